@@ -1,0 +1,24 @@
+// KuvPixel: software pixel rendering into raw pixel memory. This header includes the whole
+// public API.
+#pragma once
+
+// Platform layer
+#include "platform/interface/Bitmap.h"
+#include "platform/interface/GraphicsDefs.h"
+#include "platform/interface/Point.h"
+#include "platform/interface/Rect.h"
+#include "platform/kernel/OS.h"
+#include "platform/support/Errors.h"
+#include "platform/support/Locker.h"
+#include "platform/support/SupportDefs.h"
+
+// Geometry
+#include "util/Point.h"
+
+// Surfaces, primitives, copies, ramps
+#include "pixel/BBitmapWrapperPixelContext.h"
+#include "pixel/Bitmap.h"
+#include "pixel/ColorContinuum.h"
+#include "pixel/PhongColorSetup.h"
+#include "pixel/PixelContext.h"
+#include "pixel/Rgba.h"

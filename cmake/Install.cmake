@@ -1,0 +1,24 @@
+# Headers, the shared object, a CMake package and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS KuvPixel EXPORT KuvPixelTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KuvPixel)
+install(FILES ${PROJECT_SOURCE_DIR}/KuvPixel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KuvPixel)
+foreach(dir platform util pixel prefs)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KuvPixel/${dir}
+        FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+install(EXPORT KuvPixelTargets NAMESPACE KuvPixel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/KuvPixel)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/KuvPixelConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/KuvPixelConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/KuvPixel)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/KuvPixelConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/KuvPixelConfig.cmake ${PROJECT_BINARY_DIR}/KuvPixelConfigVersion.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/KuvPixel)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kuvpixel.pc.in ${PROJECT_BINARY_DIR}/kuvpixel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kuvpixel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

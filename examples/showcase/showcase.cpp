@@ -1,0 +1,2 @@
+#include <KuvPixel.h>
+int main() { return 0; }

@@ -1,0 +1,27 @@
+#include "pixel/BBitmapWrapperPixelContext.h"
+
+#include <cstdio>
+
+#include "pixel/Bitmap.h"
+
+namespace kuv {
+namespace pixel {
+
+BBitmapWrapperPixelContext::BBitmapWrapperPixelContext(BBitmap* b) : bitmap(b) {
+    AssertPixelInfo();
+}
+
+BBitmapWrapperPixelContext::~BBitmapWrapperPixelContext() = default;
+
+bool BBitmapWrapperPixelContext::ValidatePixelInfo() {
+    if (bitmap == nullptr) {
+        printf("BBitmapWrapperPixelContext: have no bitmap\n");
+        return false;
+    }
+    if (!describeBitmap(*this, *bitmap)) return false;
+    if (reverse_palette == nullptr) setupReversePalette();
+    return true;
+}
+
+} // namespace pixel
+} // namespace kuv

@@ -1,0 +1,27 @@
+// An offscreen surface that owns its memory: a platform bitmap and a PixelContext at once.
+#pragma once
+
+#include "pixel/PixelContext.h"
+#include "platform/interface/Bitmap.h"
+
+namespace kuv {
+namespace pixel {
+
+class Bitmap : public BBitmap, public PixelContext {
+public:
+    // New memory of bounds and space; the description is filled in at once.
+    Bitmap(BRect bounds, color_space space, bool acceptsViews, bool needsContiguous);
+    // A copy of source's bounds, colour space and pixels.
+    Bitmap(BBitmap* source, bool acceptsViews, bool needsContiguous);
+    ~Bitmap() override;
+
+    // Describes the bitmap's memory; false when it has none. Rebuilds the reverse palette.
+    bool ValidatePixelInfo() override;
+};
+
+// Fills in ctx's description from bitmap b (steps shared by Bitmap and the wrapper); false when
+// b has no memory. The reverse palette is left to the caller.
+bool describeBitmap(PixelContext& ctx, const BBitmap& b);
+
+} // namespace pixel
+} // namespace kuv

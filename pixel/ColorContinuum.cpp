@@ -1,0 +1,46 @@
+#include "pixel/ColorContinuum.h"
+
+#include "pixel/PixelAccess.h"
+#include "pixel/PixelContext.h"
+
+namespace kuv {
+namespace pixel {
+
+ColorContinuum::ColorContinuum(const PixelContext* surface, const rgba& c1, const rgba& c2,
+                               bool build)
+    : color1{}, color2{}, values32(nullptr), values16(nullptr), indices8(nullptr) {
+    if (build) init(surface, c1, c2);
+}
+
+ColorContinuum::~ColorContinuum() {
+    delete[] indices8;
+    delete[] values16;
+    delete[] values32;
+}
+
+void ColorContinuum::init(const PixelContext* surface, const rgba& c1, const rgba& c2) {
+    const rgba a = surface->pixel_bgr ? c1.swappedRB() : c1;
+    const rgba b = surface->pixel_bgr ? c2.swappedRB() : c2;
+    if (values32 != nullptr && a == color1 && b == color2) return;
+    color1 = a;
+    color2 = b;
+    if (values32 == nullptr) values32 = new uint32[256]();
+    if (values16 == nullptr) values16 = new uint16[256]();
+    if (indices8 == nullptr) indices8 = new uint8[256]();
+
+    const uint8* ca = &color1.red;
+    const uint8* cb = &color2.red;
+    for (int i = 0; i < 256; ++i) {
+        const double t = i * 0.00390625;
+        // Alpha of every entry is opaque: the end colours' alphas play no part in the blend.
+        uint8 e[4] = {0, 0, 0, 255};
+        for (int k = 0; k < 3; ++k) e[k] = static_cast<uint8>(t * ca[k] + (1 - t) * cb[k]);
+        const rgba entry{e[0], e[1], e[2], e[3]};
+        values32[i] = detail::packRgba(entry);
+        if (surface->pixel_size == 2) values16[i] = detail::encode16(entry);
+        if (surface->pixel_size == 1) indices8[i] = surface->ReversePaletteLookup(entry);
+    }
+}
+
+} // namespace pixel
+} // namespace kuv

@@ -1,0 +1,77 @@
+// Helpers shared by the drawing sources: pixel encodings, unaligned loads and stores, run fills
+// and float-to-integer conversions that stay defined for any input. Not part of the public API.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "pixel/PixelContext.h"
+
+namespace kuv {
+namespace pixel {
+namespace detail {
+
+// The library's 16-bit encoding: five bits per channel, red at 11, green at 6, bit 5 clear.
+inline uint16 encode16(const rgba& c) {
+    return static_cast<uint16>((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3));
+}
+
+// Decoding reads six bits of green.
+inline rgba decode16(uint16 v) {
+    return rgba{static_cast<uint8>((v >> 11) << 3), static_cast<uint8>(((v >> 5) & 0x3f) << 2),
+                static_cast<uint8>((v & 0x1f) << 3), 255};
+}
+
+template <typename T> inline T load(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T> inline void store(void* p, T v) { std::memcpy(p, &v, sizeof v); }
+
+inline uint32 packRgba(const rgba& c) { return load<uint32>(&c); }
+
+// Writes n pixels of a replicated colour along a row: whole 32-bit words, then the rest.
+// word32 is the pixel for 4-byte pixels, two pixels for 2-byte and four for 1-byte pixels.
+inline void fillRun(uint8* p, int64 n, int32 size, uint32 word32, uint16 pixel16, uint8 index) {
+    switch (size) {
+    case 4:
+        for (int64 i = 0; i < n; ++i) store<uint32>(p + 4 * i, word32);
+        break;
+    case 2: {
+        int64 i = 0;
+        for (; i + 2 <= n; i += 2) store<uint32>(p + 2 * i, word32);
+        if (i < n) store<uint16>(p + 2 * i, pixel16);
+        break;
+    }
+    case 1: {
+        // Every byte of word32 holds the index, so one memset writes the same bytes.
+        if (n > 0) std::memset(p, index, static_cast<size_t>(n));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Truncates v toward zero into out; false when that is not representable (NaN, infinities,
+// values beyond the int32 range), leaving out unchanged.
+inline bool truncToInt(double v, int32& out) {
+    if (!(v > -2147483648.0 && v < 2147483648.0)) return false;
+    out = static_cast<int32>(v);
+    return true;
+}
+
+inline int32 clampInt(int32 v, int32 lo, int32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The address of memory pixel (x, y).
+inline uint8* pixelAddress(const PixelContext& c, int32 x, int32 y) {
+    return static_cast<uint8*>(c.pixel_ptr) +
+           (static_cast<intptr_t>(y) * c.pixel_w + x) * c.pixel_size;
+}
+
+} // namespace detail
+} // namespace pixel
+} // namespace kuv

@@ -1,0 +1,231 @@
+// The core of PixelContext: construction, validation, geometry, colours, single-pixel encoding,
+// the reverse palette and the effect state.
+#include "pixel/PixelContext.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pixel/ColorContinuum.h"
+#include "pixel/PhongColorSetup.h"
+#include "pixel/PixelAccess.h"
+
+namespace kuv {
+namespace pixel {
+
+using detail::decode16;
+using detail::encode16;
+
+const rgba PixelContext::black = {0, 0, 0, 255};
+const rgba PixelContext::white = {255, 255, 255, 255};
+
+PixelContext::PixelContext()
+    : pixel_ptr(nullptr), pixel_w(0), pixel_h(0), window_bounds{0, 0, 0, 0}, pixel_size(0),
+      palette(nullptr), reverse_palette(nullptr), palette_count(0), pixel_bgr(false),
+      pixel_valid(false), pixel_type(B_NO_COLOR_SPACE), pixel_wplus(0), pixel_wall(0),
+      pixel_count(0), clip_list_count(0), clip_list(nullptr), pixel_offscreen(false),
+      fg_color{}, bg_color{}, fg_color16(0), bg_color16(0), fg_index(0), bg_index(0),
+      fg_index4(0), fg_color16x2(0), bg_index4(0), bg_color16x2(0), color_continuum(nullptr),
+      owns_color_continuum(false), phong_setup(nullptr) {
+    SetColors(white, black);
+}
+
+PixelContext::~PixelContext() {
+    delete[] clip_list;
+    delete[] reverse_palette;
+    if (owns_color_continuum) delete color_continuum;
+    if (owns_phong_setup) delete phong_setup;
+}
+
+bool PixelContext::ValidatePixelInfo() {
+    printf("virtual(void)\n");
+    return true;
+}
+
+bool PixelContext::AssertPixelInfo() {
+    if (!pixel_valid) pixel_valid = ValidatePixelInfo();
+    return pixel_valid;
+}
+
+bool PixelContext::describesMemory() const {
+    if (pixel_ptr == nullptr || pixel_w <= 0 || pixel_h <= 0) return false;
+    if (pixel_size < 1 || pixel_size > 4) return false;
+    if (static_cast<int64>(pixel_w) * pixel_h * pixel_size > INT64_C(1) << 40) return false;
+    const clipping_rect& w = window_bounds;
+    return w.left >= 0 && w.top >= 0 && w.left <= w.right && w.top <= w.bottom &&
+           w.right <= pixel_w && w.bottom <= pixel_h;
+}
+
+bool PixelContext::clipInMemory(int32 index, clipping_rect& out) const {
+    if (clip_list == nullptr || index < 0 || index >= clip_list_count) return false;
+    const clipping_rect& r = clip_list[index];
+    out.left = r.left < 0 ? 0 : r.left;
+    out.top = r.top < 0 ? 0 : r.top;
+    out.right = r.right > pixel_w - 1 ? pixel_w - 1 : r.right;
+    out.bottom = r.bottom > pixel_h - 1 ? pixel_h - 1 : r.bottom;
+    return out.left <= out.right && out.top <= out.bottom;
+}
+
+Point PixelContext::Size() {
+    if (!AssertPixelInfo()) return Point(0, 0);
+    return Point(static_cast<float>(window_bounds.right - window_bounds.left),
+                 static_cast<float>(window_bounds.bottom - window_bounds.top));
+}
+
+BRect PixelContext::getRect(const Point& c, float rx, float ry) const {
+    BRect r;
+    r.left = static_cast<float>(double(c.x) - rx - 0.5);
+    if (r.left < 0) r.left = 0;
+    r.top = static_cast<float>(double(c.y) - ry - 0.5);
+    if (r.top < 0) r.top = 0;
+    r.right = static_cast<float>(double(c.x) + rx + 0.5);
+    if (!(r.right < pixel_w - 1)) r.right = static_cast<float>(pixel_w - 1);
+    r.bottom = static_cast<float>(double(c.y) + ry + 0.5);
+    if (!(r.bottom < pixel_h - 1)) r.bottom = static_cast<float>(pixel_h - 1);
+    return r;
+}
+
+void PixelContext::clipRect(BRect& r) const {
+    if (r.left < 0) r.left = 0;
+    if (r.top < 0) r.top = 0;
+    if (r.right > pixel_w - 1) r.right = static_cast<float>(pixel_w - 1);
+    if (r.bottom > pixel_h - 1) r.bottom = static_cast<float>(pixel_h - 1);
+}
+
+void PixelContext::PrintInfo() {
+    printf("pixel_ptr: %p, pixel_w = %i, pixel_h = %i\n", pixel_ptr, pixel_w, pixel_h);
+    printf("window bounds: (%i/%i - %i/%i)\n", window_bounds.left, window_bounds.top,
+           window_bounds.right, window_bounds.bottom);
+    printf("pixel_type: %08x, pixel_size: %i\n", static_cast<unsigned>(pixel_type), pixel_size);
+    printf("pixel_wall: %i, pixel_wplus: %i\n", pixel_wall, pixel_wplus);
+}
+
+namespace {
+
+// The colour encoded into every form a drawing loop needs, for one of the two colour slots.
+void encodeColor(const PixelContext& ctx, const rgba& c, rgba& color, uint16& color16,
+                 uint8& index, uint32& index4, uint32& color16x2) {
+    color = ctx.pixel_bgr ? c.swappedRB() : c;
+    color16 = encode16(color);
+    if (ctx.pixel_size == 1) index = ctx.ReversePaletteLookup(color);
+    index4 = 0x01010101u * index;
+    color16x2 = 0x00010001u * color16;
+}
+
+} // namespace
+
+void PixelContext::SetColor(const rgba& c) {
+    encodeColor(*this, c, fg_color, fg_color16, fg_index, fg_index4, fg_color16x2);
+}
+
+void PixelContext::SetColor(const rgb_color& c) { SetColor(rgba::from(c)); }
+
+void PixelContext::SetBGColor(const rgba& c) {
+    encodeColor(*this, c, bg_color, bg_color16, bg_index, bg_index4, bg_color16x2);
+}
+
+void PixelContext::SetBGColor(const rgb_color& c) { SetBGColor(rgba::from(c)); }
+
+void PixelContext::SetColors(const rgba& fg, const rgba& bg) {
+    SetColor(fg);
+    SetBGColor(bg);
+}
+
+void PixelContext::SetPixel(void* p) const {
+    switch (pixel_size) {
+    case 1: *static_cast<uint8*>(p) = fg_index; break;
+    case 2: detail::store<uint16>(p, fg_color16); break;
+    case 4: detail::store<rgba>(p, fg_color); break;
+    default: break;
+    }
+}
+
+void PixelContext::SetPixel32(void* p) const { detail::store<rgba>(p, fg_color); }
+
+void PixelContext::SetPixel(void* p, const rgba& c) const {
+    switch (pixel_size) {
+    case 1: *static_cast<uint8*>(p) = ReversePaletteLookup(c); break;
+    case 2: detail::store<uint16>(p, encode16(c)); break;
+    case 4: detail::store<rgba>(p, c); break;
+    default: break;
+    }
+}
+
+rgba PixelContext::RGBAt(const void* p) const {
+    switch (pixel_size) {
+    case 4: return detail::load<rgba>(p);
+    case 2: return decode16(detail::load<uint16>(p));
+    case 1: {
+        const uint8 v = *static_cast<const uint8*>(p);
+        if (pixel_type == B_GRAY8) return rgba{v, v, v, 255};
+        // A palette too short for the index reads as black rather than past its end.
+        if (palette == nullptr || v >= palette_count) return black;
+        return palette[v];
+    }
+    default:
+        // Other sizes have no encoding: opaque black.
+        return black;
+    }
+}
+
+void PixelContext::setupReversePalette() {
+    if (palette == nullptr) {
+        printf("no palette\n");
+        return;
+    }
+    delete[] reverse_palette;
+    reverse_palette = new uint8[4096];
+    Lock();
+    for (int b = 0; b < 16; ++b) {
+        for (int g = 0; g < 16; ++g) {
+            for (int r = 0; r < 16; ++r) {
+                uint32 best = 0;
+                int minimum = 765;
+                for (uint32 i = 0; i < palette_count; ++i) {
+                    const rgba& e = palette[i];
+                    const int d = std::abs(e.red - r * 16) + std::abs(e.green - g * 16) +
+                                  std::abs(e.blue - b * 16);
+                    // Equally near entries: the last one wins.
+                    if (d <= minimum) minimum = d, best = i;
+                }
+                reverse_palette[r + 16 * g + 256 * b] = static_cast<uint8>(best);
+            }
+        }
+    }
+    Unlock();
+}
+
+unsigned char PixelContext::ReversePaletteLookup(rgba c) const {
+    if (reverse_palette == nullptr) {
+        printf("shit, reverse palette not setup\n");
+        return 0;
+    }
+    return reverse_palette[(c.red >> 4) + 16 * (c.green >> 4) + 256 * (c.blue >> 4)];
+}
+
+void PixelContext::SetPhongColorSetup(PhongColorSetup* s) {
+    if (owns_phong_setup && s != phong_setup) delete phong_setup;
+    owns_phong_setup = false;
+    phong_setup = s;
+}
+
+void PixelContext::UseColorContinuum(ColorContinuum* cc) {
+    if (owns_color_continuum && cc != color_continuum) delete color_continuum;
+    color_continuum = cc;
+    owns_color_continuum = false;
+}
+
+ColorContinuum* PixelContext::getColorContinuum() const { return color_continuum; }
+
+void PixelContext::initCC() {
+    if (color_continuum != nullptr && color_continuum->color1 == fg_color &&
+        color_continuum->color2 == bg_color)
+        return;
+    if (owns_color_continuum) delete color_continuum;
+    const rgba fg = pixel_bgr ? fg_color.swappedRB() : fg_color;
+    const rgba bg = pixel_bgr ? bg_color.swappedRB() : bg_color;
+    color_continuum = new ColorContinuum(this, fg, bg, true);
+    owns_color_continuum = true;
+}
+
+} // namespace pixel
+} // namespace kuv

@@ -1,0 +1,158 @@
+// Rectangle copies between contexts: block copies for equal pixel sizes, conversion through the
+// logical colour otherwise.
+#include <algorithm>
+#include <cmath>
+
+#include "pixel/PixelAccess.h"
+#include "pixel/PixelContext.h"
+
+namespace kuv {
+namespace pixel {
+
+namespace {
+
+bool finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+float clampTo(float v, int32 bound) { return v < 0 ? 0 : (v > bound ? float(bound) : v); }
+
+// Rows i = 0, 1, ... while i < size.y.
+int32 rowCount(float sizeY) { return sizeY > 0 ? static_cast<int32>(std::ceil(sizeY)) : 0; }
+
+template <int S> inline rgba readPixel(const PixelContext& c, const uint8* p) {
+    if constexpr (S == 4) return detail::load<rgba>(p);
+    else if constexpr (S == 2) return detail::decode16(detail::load<uint16>(p));
+    else return c.RGBAt(p);
+}
+
+template <int D> inline void writePixel(const PixelContext& c, uint8* p, const rgba& v) {
+    if constexpr (D == 4) detail::store<rgba>(p, v);
+    else if constexpr (D == 2) detail::store<uint16>(p, detail::encode16(v));
+    else c.SetPixel(p, v);
+}
+
+// One row of the converting copy; exchange is set when exactly one side stores red and blue
+// exchanged, so the colour passes through in logical order.
+template <int S, int D, bool Exchange>
+void convertRow(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
+                int32 n) {
+    const intptr_t sstep = src.pixel_size, dstep = dst.pixel_size;
+    for (int32 j = 0; j < n; ++j, s += sstep, d += dstep) {
+        rgba c = readPixel<S>(src, s);
+        if constexpr (Exchange) c = c.swappedRB();
+        writePixel<D>(dst, d, c);
+    }
+}
+
+typedef void (*RowFn)(const PixelContext&, const uint8*, const PixelContext&, uint8*, int32);
+
+template <int S, int D> RowFn pick(bool exchange) {
+    return exchange ? convertRow<S, D, true> : convertRow<S, D, false>;
+}
+
+template <int S> RowFn pickDest(int d, bool exchange) {
+    switch (d) {
+    case 4: return pick<S, 4>(exchange);
+    case 2: return pick<S, 2>(exchange);
+    default: return pick<S, 1>(exchange); // 1 and 3 go through SetPixel
+    }
+}
+
+RowFn pickRow(int s, int d, bool exchange) {
+    switch (s) {
+    case 4: return pickDest<4>(d, exchange);
+    case 2: return pickDest<2>(d, exchange);
+    default: return pickDest<1>(d, exchange); // 1 and 3 go through RGBAt
+    }
+}
+
+} // namespace
+
+void PixelContext::CopyRect(Point from, Point to, Point size, PixelContext* src) {
+    if (src == nullptr || !finite(from) || !finite(to) || std::isnan(size.x) ||
+        std::isnan(size.y))
+        return;
+    if (!describesMemory() || !src->describesMemory()) return;
+    from.x = clampTo(from.x, src->pixel_w);
+    from.y = clampTo(from.y, src->pixel_h);
+    to.x = clampTo(to.x, pixel_w);
+    to.y = clampTo(to.y, pixel_h);
+    size.x = std::fmin(size.x, std::fmin(pixel_w - to.x, src->pixel_w - from.x));
+    size.y = std::fmin(size.y, std::fmin(pixel_h - to.y, src->pixel_h - from.y));
+    if (src->pixel_size == pixel_size)
+        CopyRectIdenticalColorSpace(from, to, size, src);
+    else
+        CopyRectAnyColorSpace(from, to, size, src);
+}
+
+void PixelContext::CopyRectIdenticalColorSpace(Point from, Point to, Point size,
+                                               PixelContext* src) {
+    if (src == nullptr || !describesMemory() || !src->describesMemory()) return;
+    if (!finite(from) || !finite(to) || !(size.x >= 1) || !(size.y > 0)) return;
+    if (from.x < 0 || from.y < 0 || to.x < 0 || to.y < 0) return;
+    const int32 fx = static_cast<int32>(from.x), fy = static_cast<int32>(from.y);
+    const int32 rows = rowCount(size.y);
+    const int32 w = static_cast<int32>(std::fmin(size.x, 1e9f));
+    const intptr_t spitch = intptr_t(src->pixel_w) * src->pixel_size;
+    const intptr_t dpitch = intptr_t(pixel_w) * pixel_size;
+
+    if (pixel_offscreen) {
+        const int32 tx = static_cast<int32>(to.x), ty = static_cast<int32>(to.y);
+        // Called directly, the arguments may not have been clamped: stay inside both memories.
+        if (fx + int64(w) > src->pixel_w || fy + int64(rows) > src->pixel_h ||
+            tx + int64(w) > pixel_w || ty + int64(rows) > pixel_h || src->pixel_size != pixel_size)
+            return;
+        const uint8* s = detail::pixelAddress(*src, fx, fy);
+        uint8* d = detail::pixelAddress(*this, tx, ty);
+        const size_t bytes = size_t(w) * pixel_size;
+        if (spitch == dpitch && size_t(spitch) == bytes) {
+            // Whole rows of equal pitch: one block.
+            std::memmove(d, s, bytes * rows);
+            return;
+        }
+        for (int32 i = 0; i < rows; ++i, s += spitch, d += dpitch) std::memmove(d, s, bytes);
+        return;
+    }
+
+    // Window destination: through the clip list, in memory coordinates.
+    if (src->pixel_size != pixel_size) return;
+    const int64 x0 = int64(to.x) + window_bounds.left, y0 = int64(to.y) + window_bounds.top;
+    const int64 dx = fx - x0, dy = fy - y0; // destination to source
+    const int64 x1 = x0 + w - 1, y1 = y0 + rows - 1;
+    for (int32 k = 0; k < clip_list_count; ++k) {
+        clipping_rect r;
+        if (!clipInMemory(k, r)) continue;
+        int64 left = std::max<int64>(r.left, x0), right = std::min<int64>(r.right, x1);
+        int64 top = std::max<int64>(r.top, y0), bottom = std::min<int64>(r.bottom, y1);
+        // The source side stays inside its memory whatever the clip list says.
+        left = std::max<int64>(left, -dx), top = std::max<int64>(top, -dy);
+        right = std::min<int64>(right, src->pixel_w - 1 - dx);
+        bottom = std::min<int64>(bottom, src->pixel_h - 1 - dy);
+        if (left > right || top > bottom) continue;
+        const size_t bytes = size_t(right - left + 1) * pixel_size;
+        const uint8* s = detail::pixelAddress(*src, int32(left + dx), int32(top + dy));
+        uint8* d = detail::pixelAddress(*this, int32(left), int32(top));
+        for (int64 y = top; y <= bottom; ++y, s += spitch, d += dpitch) std::memmove(d, s, bytes);
+    }
+}
+
+void PixelContext::CopyRectAnyColorSpace(Point from, Point to, Point size, PixelContext* src) {
+    if (src == nullptr || !describesMemory() || !src->describesMemory()) return;
+    if (!finite(from) || !finite(to) || !(size.x > 0) || !(size.y > 0)) return;
+    if (from.x < 0 || from.y < 0 || to.x < 0 || to.y < 0) return;
+    const int32 fx = static_cast<int32>(from.x), fy = static_cast<int32>(from.y);
+    const int32 tx = static_cast<int32>(to.x), ty = static_cast<int32>(to.y);
+    const int32 rows = rowCount(size.y);
+    const int32 cols = static_cast<int32>(std::ceil(std::fmin(size.x, 1e9f))); // j < size.x
+    if (fx + int64(cols) > src->pixel_w || fy + int64(rows) > src->pixel_h ||
+        tx + int64(cols) > pixel_w || ty + int64(rows) > pixel_h)
+        return;
+    const RowFn row = pickRow(src->pixel_size, pixel_size, src->pixel_bgr != pixel_bgr);
+    const intptr_t spitch = intptr_t(src->pixel_w) * src->pixel_size;
+    const intptr_t dpitch = intptr_t(pixel_w) * pixel_size;
+    const uint8* s = detail::pixelAddress(*src, fx, fy);
+    uint8* d = detail::pixelAddress(*this, tx, ty);
+    for (int32 i = 0; i < rows; ++i, s += spitch, d += dpitch) row(*src, s, *this, d, cols);
+}
+
+} // namespace pixel
+} // namespace kuv

@@ -1,0 +1,119 @@
+// Rectangles in memory coordinates: outline, fill, clear; clearing the drawing area and
+// darkening the whole memory.
+#include <cmath>
+#include <cstdio>
+
+#include "pixel/PixelAccess.h"
+#include "pixel/PixelContext.h"
+
+namespace kuv {
+namespace pixel {
+
+namespace {
+
+struct PixelBox {
+    int32 x0, y0, x1, y1; // inclusive memory columns and rows
+};
+
+// Orders and clamps the corners to the memory; false for a NaN coordinate (nothing to draw).
+bool cornerBox(const PixelContext& c, Point a, Point b, PixelBox& box) {
+    if (std::isnan(a.x) || std::isnan(a.y) || std::isnan(b.x) || std::isnan(b.y)) return false;
+    if (b.x < a.x) std::swap(a.x, b.x);
+    if (b.y < a.y) std::swap(a.y, b.y);
+    auto clampX = [&](float v) {
+        return v < 0 ? 0 : (v >= c.pixel_w ? c.pixel_w - 1 : static_cast<int32>(v));
+    };
+    auto clampY = [&](float v) {
+        return v < 0 ? 0 : (v >= c.pixel_h ? c.pixel_h - 1 : static_cast<int32>(v));
+    };
+    box = PixelBox{clampX(a.x), clampY(a.y), clampX(b.x), clampY(b.y)};
+    return true;
+}
+
+// Byte count of the whole memory as the offscreen contexts know it, never beyond the rows.
+size_t memoryPixels(const PixelContext& c) {
+    const int64 rows = static_cast<int64>(c.pixel_w) * c.pixel_h;
+    return static_cast<size_t>(c.pixel_count < 0 ? 0 : (c.pixel_count < rows ? c.pixel_count : rows));
+}
+
+} // namespace
+
+void PixelContext::FillRect(Point a, Point b) {
+    PixelBox box;
+    if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
+    const uint32 word = pixel_size == 4 ? detail::packRgba(fg_color) : fg_color16x2;
+    const int32 width = box.x1 - box.x0 + 1;
+    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * pixel_size;
+    uint8* row = detail::pixelAddress(*this, box.x0, box.y0);
+    if (width == pixel_w) {
+        // Whole rows are one contiguous run.
+        detail::fillRun(row, int64(width) * (box.y1 - box.y0 + 1), pixel_size, word, fg_color16,
+                        fg_index);
+        return;
+    }
+    for (int32 y = box.y0; y <= box.y1; ++y, row += pitch)
+        detail::fillRun(row, width, pixel_size, word, fg_color16, fg_index);
+}
+
+void PixelContext::ClearRect(Point a, Point b) {
+    PixelBox box;
+    if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
+    const size_t bytes = static_cast<size_t>(box.x1 - box.x0 + 1) * pixel_size;
+    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * pixel_size;
+    uint8* row = detail::pixelAddress(*this, box.x0, box.y0);
+    for (int32 y = box.y0; y <= box.y1; ++y, row += pitch) std::memset(row, 0, bytes);
+}
+
+void PixelContext::DrawRect(Point a, Point b) {
+    PixelBox box;
+    if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
+    const int32 width = box.x1 - box.x0 + 1;
+    const uint32 word = pixel_size == 4 ? detail::packRgba(fg_color) : fg_color16x2;
+    detail::fillRun(detail::pixelAddress(*this, box.x0, box.y0), width, pixel_size, word,
+                    fg_color16, fg_index);
+    detail::fillRun(detail::pixelAddress(*this, box.x0, box.y1), width, pixel_size, word,
+                    fg_color16, fg_index);
+    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * pixel_size;
+    uint8* left = detail::pixelAddress(*this, box.x0, box.y0);
+    uint8* right = detail::pixelAddress(*this, box.x1, box.y0);
+    for (int32 y = box.y0; y <= box.y1; ++y, left += pitch, right += pitch) {
+        SetPixel(left);
+        SetPixel(right);
+    }
+}
+
+void PixelContext::Clear() {
+    if (!readyToDraw()) return;
+    if (pixel_offscreen) {
+        std::memset(pixel_ptr, 0, memoryPixels(*this) * pixel_size);
+        return;
+    }
+    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * pixel_size;
+    for (int32 i = 0; i < clip_list_count; ++i) {
+        clipping_rect r;
+        if (!clipInMemory(i, r)) continue;
+        const size_t bytes = static_cast<size_t>(r.right - r.left + 1) * pixel_size;
+        uint8* row = detail::pixelAddress(*this, r.left, r.top);
+        for (int32 y = r.top; y <= r.bottom; ++y, row += pitch) std::memset(row, 0, bytes);
+    }
+}
+
+void PixelContext::FadeToBlack(unsigned long) {
+    if (!readyToDraw()) return;
+    if (pixel_size != 4) {
+        printf("PixelContext::FadeToBlack(..) implemented for 32bit contexts only, sorry\n");
+        return;
+    }
+    // Eight bytes at a time: b - (b >> 4) never borrows across bytes.
+    uint8* p = static_cast<uint8*>(pixel_ptr);
+    const size_t n = memoryPixels(*this) * 4;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64 v = detail::load<uint64>(p + i);
+        detail::store<uint64>(p + i, v - ((v >> 4) & UINT64_C(0x0F0F0F0F0F0F0F0F)));
+    }
+    for (; i < n; ++i) p[i] = static_cast<uint8>(p[i] - (p[i] >> 4));
+}
+
+} // namespace pixel
+} // namespace kuv

@@ -1,0 +1,21 @@
+// A position on the screen or in a bitmap, in float pixel units.
+#pragma once
+
+class BPoint {
+public:
+    float x = 0;
+    float y = 0;
+
+    constexpr BPoint() = default;
+    constexpr BPoint(float px, float py) : x(px), y(py) {}
+
+    void Set(float px, float py) { x = px, y = py; }
+    BPoint operator+(const BPoint& p) const { return BPoint(x + p.x, y + p.y); }
+    BPoint operator-(const BPoint& p) const { return BPoint(x - p.x, y - p.y); }
+    BPoint& operator+=(const BPoint& p) { x += p.x, y += p.y; return *this; }
+    BPoint& operator-=(const BPoint& p) { x -= p.x, y -= p.y; return *this; }
+    bool operator==(const BPoint& p) const { return x == p.x && y == p.y; }
+    bool operator!=(const BPoint& p) const { return !(*this == p); }
+};
+
+constexpr BPoint B_ORIGIN(0, 0);

@@ -1,0 +1,67 @@
+// An axis-aligned rectangle in float coordinates; right and bottom are inclusive pixel edges,
+// so a rectangle (0, 0, 9, 9) covers 10 x 10 pixels. The default rectangle is invalid.
+#pragma once
+
+#include <cmath>
+
+#include "platform/interface/Point.h"
+#include "platform/support/SupportDefs.h"
+
+class BRect {
+public:
+    float left = 0;
+    float top = 0;
+    float right = -1;
+    float bottom = -1;
+
+    constexpr BRect() = default;
+    constexpr BRect(float l, float t, float r, float b) : left(l), top(t), right(r), bottom(b) {}
+    constexpr BRect(BPoint leftTop, BPoint rightBottom)
+        : left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y) {}
+
+    void Set(float l, float t, float r, float b) { left = l, top = t, right = r, bottom = b; }
+    BPoint LeftTop() const { return BPoint(left, top); }
+    BPoint RightBottom() const { return BPoint(right, bottom); }
+    BPoint LeftBottom() const { return BPoint(left, bottom); }
+    BPoint RightTop() const { return BPoint(right, top); }
+
+    float Width() const { return right - left; }
+    float Height() const { return bottom - top; }
+    // Whole pixels spanned minus one, as the kit counts them.
+    int32 IntegerWidth() const { return static_cast<int32>(std::ceil(right - left)); }
+    int32 IntegerHeight() const { return static_cast<int32>(std::ceil(bottom - top)); }
+    bool IsValid() const { return left <= right && top <= bottom; }
+
+    void OffsetBy(float dx, float dy) { left += dx, right += dx, top += dy, bottom += dy; }
+    void OffsetBy(BPoint d) { OffsetBy(d.x, d.y); }
+    void OffsetTo(float x, float y) { OffsetBy(x - left, y - top); }
+    void OffsetTo(BPoint p) { OffsetTo(p.x, p.y); }
+    void InsetBy(float dx, float dy) { left += dx, right -= dx, top += dy, bottom -= dy; }
+    BRect OffsetByCopy(float dx, float dy) const { BRect r(*this); r.OffsetBy(dx, dy); return r; }
+    BRect InsetByCopy(float dx, float dy) const { BRect r(*this); r.InsetBy(dx, dy); return r; }
+
+    bool Contains(BPoint p) const {
+        return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
+    }
+    bool Contains(const BRect& r) const {
+        return r.left >= left && r.right <= right && r.top >= top && r.bottom <= bottom;
+    }
+    bool Intersects(const BRect& r) const {
+        return IsValid() && r.IsValid() && r.left <= right && r.right >= left &&
+               r.top <= bottom && r.bottom >= top;
+    }
+    // Intersection; invalid when the two do not meet.
+    BRect operator&(const BRect& r) const {
+        return BRect(std::fmax(left, r.left), std::fmax(top, r.top), std::fmin(right, r.right),
+                     std::fmin(bottom, r.bottom));
+    }
+    // Smallest rectangle holding both.
+    BRect operator|(const BRect& r) const {
+        return BRect(std::fmin(left, r.left), std::fmin(top, r.top), std::fmax(right, r.right),
+                     std::fmax(bottom, r.bottom));
+    }
+    bool operator==(const BRect& r) const {
+        return left == r.left && top == r.top && right == r.right && bottom == r.bottom;
+    }
+    bool operator!=(const BRect& r) const { return !(*this == r); }
+};

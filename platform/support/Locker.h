@@ -1,0 +1,41 @@
+// A recursive lock: the thread that holds it may lock it again and must unlock as often.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/kernel/OS.h"
+
+class BLocker {
+public:
+    BLocker();
+    explicit BLocker(const char* name);
+    BLocker(const char* name, bool benaphoreStyle);
+    virtual ~BLocker();
+
+    BLocker(const BLocker&) = delete;
+    BLocker& operator=(const BLocker&) = delete;
+
+    // Waits until the lock is free or held by the caller; true once held.
+    bool Lock();
+    // Like Lock(), giving up after timeout microseconds (B_TIMED_OUT); B_OK once held.
+    status_t LockWithTimeout(bigtime_t timeout);
+    // Releases one level; a thread that does not hold the lock changes nothing.
+    void Unlock();
+
+    // True when the calling thread holds the lock.
+    bool IsLocked() const;
+    // The holder, or -1 when free.
+    thread_id LockingThread() const;
+    // How many times the holder has locked it.
+    int32 CountLocks() const;
+    status_t InitCheck() const { return B_OK; }
+    const char* Name() const { return fName; }
+
+private:
+    const char* fName;
+    mutable std::mutex fMutex;
+    std::condition_variable fFree;
+    thread_id fOwner = -1;
+    int32 fCount = 0;
+};
