@@ -3,16 +3,20 @@
 #pragma once
 
 // Platform layer
+#include "platform/game/DirectWindow.h"
 #include "platform/interface/Bitmap.h"
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Point.h"
 #include "platform/interface/Rect.h"
+#include "platform/interface/Screen.h"
+#include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
 #include "platform/support/Errors.h"
 #include "platform/support/Locker.h"
 #include "platform/support/SupportDefs.h"
 
 // Geometry
+#include "util/FitRectOnScreen.h"
 #include "util/Point.h"
 
 // Surfaces, primitives, copies, ramps
@@ -22,3 +26,9 @@
 #include "pixel/PhongColorSetup.h"
 #include "pixel/PixelContext.h"
 #include "pixel/Rgba.h"
+
+// Display engine
+#include "pixel/DirectPixelContext.h"
+#include "pixel/Timed.h"
+
+// Media buffers and SDL 1.2 surfaces

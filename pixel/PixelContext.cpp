@@ -49,10 +49,9 @@ bool PixelContext::AssertPixelInfo() {
 bool PixelContext::describesMemory() const {
     if (pixel_ptr == nullptr || pixel_w <= 0 || pixel_h <= 0) return false;
     if (pixel_size < 1 || pixel_size > 4) return false;
-    if (static_cast<int64>(pixel_w) * pixel_h * pixel_size > INT64_C(1) << 40) return false;
-    const clipping_rect& w = window_bounds;
-    return w.left >= 0 && w.top >= 0 && w.left <= w.right && w.top <= w.bottom &&
-           w.right <= pixel_w && w.bottom <= pixel_h;
+    // The window may reach beyond the memory (a window partly off the screen): every write
+    // through window coordinates goes through clip rectangles cut to the memory.
+    return static_cast<int64>(pixel_w) * pixel_h * pixel_size <= INT64_C(1) << 40;
 }
 
 bool PixelContext::clipInMemory(int32 index, clipping_rect& out) const {

@@ -228,8 +228,8 @@ public:
     void PhongIt(Point light, float);
 
 protected:
-    // True when the fields describe memory that can be addressed: a pointer, a positive size
-    // of whole pixels, a window inside the memory. Drawing operations check it after
+    // True when the fields describe memory that can be addressed: a pointer and a positive
+    // size of whole pixels. Drawing operations check it after
     // validation so that a client's incomplete description never leads outside its memory.
     bool describesMemory() const;
     // Validation followed by describesMemory(): the start of every validating operation.

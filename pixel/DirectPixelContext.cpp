@@ -1,0 +1,160 @@
+#include "pixel/DirectPixelContext.h"
+
+#include <cstring>
+
+#include "platform/interface/Screen.h"
+
+namespace kuv {
+namespace pixel {
+
+namespace {
+
+constexpr bigtime_t kPollInterval = 100;
+
+int32 saturate(int64 v) {
+    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32>(v));
+}
+
+// Inclusive screen rectangle to the exclusive right/bottom form of window_bounds.
+clipping_rect exclusiveBounds(const clipping_rect& r) {
+    return clipping_rect{r.left, r.top, saturate(int64(r.right) + 1),
+                         saturate(int64(r.bottom) + 1)};
+}
+
+int32 mainScreenRows() {
+    const BRect frame = BScreen(B_MAIN_SCREEN_ID).Frame();
+    return frame.IsValid() ? static_cast<int32>(frame.bottom - frame.top) + 1 : 0;
+}
+
+} // namespace
+
+DirectPixelContext::DirectPixelContext()
+    : fake_fullscreen(false), saved_clip_list_count(0),
+      saved_clip_list(nullptr), saved_window_bounds{0, 0, 0, 0} {}
+
+DirectPixelContext::~DirectPixelContext() {
+    // A context going away never waits for a connection that may not come.
+    AbandonWait();
+    fakeFullscreen(false);
+}
+
+void DirectPixelContext::AbandonWait() {
+    wait_abandoned = true;
+}
+
+void DirectPixelContext::ResumeWaiting() {
+    wait_abandoned = false;
+}
+
+bool DirectPixelContext::WaitAbandoned() const {
+    return wait_abandoned;
+}
+
+bool DirectPixelContext::awaitConnection() {
+    const int32 held = IsLocked() ? CountLocks() : 0;
+    for (int32 i = 0; i < held; ++i) Unlock();
+    bool connected;
+    for (;;) {
+        Lock();
+        connected = pixel_valid;
+        if (connected || wait_abandoned) break;
+        Unlock();
+        snooze(kPollInterval);
+    }
+    for (int32 i = 0; i < held; ++i) Lock();
+    return connected;
+}
+
+bool DirectPixelContext::ValidatePixelInfo() {
+    const bool connected = awaitConnection();
+    Unlock();
+    return connected;
+}
+
+void DirectPixelContext::DirectConnected(direct_buffer_info* info) {
+    if (info == nullptr) return;
+    const uint32 mode = info->buffer_state & B_DIRECT_MODE_MASK;
+    if (mode != B_DIRECT_START && mode != B_DIRECT_MODIFY) {
+        Lock();
+        pixel_valid = false;
+        Unlock();
+        return;
+    }
+    // Copied before locking, so the drawing thread is held up as briefly as possible. The
+    // count never exceeds what the record holds.
+    uint32 count = info->clip_list_count;
+    if (count > B_DIRECT_MAX_CLIP_RECTS) count = B_DIRECT_MAX_CLIP_RECTS;
+    clipping_rect* clips = nullptr;
+    if (count > 0) {
+        clips = new clipping_rect[count];
+        std::memcpy(clips, info->clip_list, count * sizeof(clipping_rect));
+    }
+    Lock();
+    takeGeometry(*info, clips, static_cast<int32>(count));
+    pixel_valid = true;
+    Unlock();
+}
+
+void DirectPixelContext::takeGeometry(const direct_buffer_info& info, clipping_rect* clips,
+                                      int32 count) {
+    pixel_ptr = info.bits;
+    pixel_type = static_cast<color_space>(info.pixel_format & 0xfff);
+    pixel_size = static_cast<int32>((info.bits_per_pixel + 1) / 8);
+    pixel_w = pixel_size > 0 ? info.bytes_per_row / pixel_size : 0;
+    // The real number of rows: a screen need not be three quarters as high as it is wide.
+    pixel_h = info.buffer_rows != 0 ? info.buffer_rows : mainScreenRows();
+
+    const clipping_rect bounds = exclusiveBounds(info.window_bounds);
+    if (!fake_fullscreen) {
+        window_bounds = bounds;
+        pixel_wall = pixel_wplus =
+            saturate((int64(info.window_bounds.right) - info.window_bounds.left) * pixel_size);
+        delete[] clip_list;
+        clip_list = clips;
+        clip_list_count = count;
+    } else {
+        saved_window_bounds = bounds;
+        delete[] saved_clip_list;
+        saved_clip_list = clips;
+        saved_clip_list_count = count;
+    }
+}
+
+void DirectPixelContext::fakeFullscreen(bool on) {
+    Lock();
+    if (fake_fullscreen == on) {
+        Unlock();
+        return;
+    }
+    if (on) {
+        // The mode changes only once connected, under the lock: a notification that arrives
+        // during the wait still lands in the live geometry, which is then put aside whole.
+        const bool connected = awaitConnection();
+        Unlock();
+        if (!connected || fake_fullscreen) {
+            Unlock();
+            return;
+        }
+        saved_clip_list_count = clip_list_count;
+        saved_clip_list = clip_list;
+        saved_window_bounds = window_bounds;
+        clip_list = new clipping_rect[1]{{0, 0, pixel_w - 1, pixel_h - 1}};
+        clip_list_count = 1;
+        window_bounds = clipping_rect{0, 0, pixel_w, pixel_h};
+        fake_fullscreen = true;
+    } else {
+        if (clip_list != saved_clip_list) delete[] clip_list;
+        clip_list_count = saved_clip_list_count;
+        clip_list = saved_clip_list;
+        window_bounds = saved_window_bounds;
+        saved_clip_list = nullptr;
+        saved_clip_list_count = 0;
+        fake_fullscreen = false;
+    }
+    // Still under the lock, so the validation reads pixel_valid as notifications leave it.
+    AssertPixelInfo();
+    Unlock();
+}
+
+} // namespace pixel
+} // namespace kuv
