@@ -20,5 +20,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/KuvPixelConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/KuvPixelConfig.cmake ${PROJECT_BINARY_DIR}/KuvPixelConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/KuvPixel)
 
+file(RELATIVE_PATH KUV_PC_PREFIX_REL ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" KUV_PC_PREFIX_REL "${KUV_PC_PREFIX_REL}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kuvpixel.pc.in ${PROJECT_BINARY_DIR}/kuvpixel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kuvpixel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
