@@ -32,3 +32,17 @@
 #include "pixel/Timed.h"
 
 // Media buffers and SDL 1.2 surfaces
+
+// Messages, storage, application messaging and the preference store
+#include "platform/app/Message.h"
+#include "platform/app/MessageReceiver.h"
+#include "platform/app/Messenger.h"
+#include "platform/app/Roster.h"
+#include "platform/storage/Directory.h"
+#include "platform/storage/File.h"
+#include "platform/storage/FindDirectory.h"
+#include "platform/storage/Path.h"
+#include "platform/storage/StorageDefs.h"
+#include "platform/support/DataIO.h"
+#include "platform/support/TypeConstants.h"
+#include "prefs/Preference.h"

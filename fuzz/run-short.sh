@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang in their own build directory and runs each for a bounded
+# time (FUZZ_SECONDS, default 45, at most 60). Without clang and libFuzzer it says so and stops.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-45}
+[ "$seconds" -gt 60 ] && seconds=60
+dir=${FUZZ_BUILD_DIR:-build-fuzz}
+
+# clang and its runtime libraries come from Debian, like the rest of the build's needs.
+KUV_EXTRA_PACKAGES="clang libclang-rt-dev" scripts/deps.sh || true
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "fuzz: clang++ not found, fuzzing skipped"
+    exit 0
+fi
+
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKUV_BUILD_TESTS=OFF -DKUV_BUILD_BENCH=OFF -DKUV_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target unflatten_fuzzer unflatten_seeds
+
+corpus="$dir/fuzz/corpus/unflatten"
+mkdir -p "$corpus"
+"$dir/fuzz/unflatten_seeds" "$corpus"
+echo "== fuzzing BMessage::Unflatten for ${seconds}s"
+"$dir/fuzz/unflatten_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/fuzz/" "$corpus" 2>&1 | tail -n 15
+echo "fuzz: no finding"

@@ -1,0 +1,104 @@
+#include "platform/app/Messenger.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/app/AppLink.h"
+
+namespace {
+
+// A live listener answers connect() at once; the wait covers a full backlog.
+constexpr bigtime_t kConnectTimeout = 2000000;
+
+} // namespace
+
+struct BMessenger::Link {
+    int fd = -1;
+    std::mutex lock;
+    bool broken = false; // guarded by lock
+
+    ~Link() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+BMessenger::BMessenger() = default;
+
+BMessenger::BMessenger(const char* signature, team_id team, status_t* result) {
+    int fd = -1;
+    pid_t peer = -1;
+    status_t status = app_link::Connect(signature, kConnectTimeout, &fd, &peer);
+    if (status == B_OK && team != -1 && peer != team) {
+        close(fd);
+        status = B_BAD_PORT_ID;
+    }
+    if (status == B_OK) {
+        fLink = std::make_shared<Link>();
+        fLink->fd = fd;
+        fTeam = peer;
+    }
+    if (result != nullptr) *result = status;
+}
+
+BMessenger::~BMessenger() = default;
+
+bool BMessenger::IsValid() const {
+    if (!fLink) return false;
+    std::lock_guard<std::mutex> guard(fLink->lock);
+    if (fLink->broken) return false;
+    struct pollfd p = {fLink->fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0) return true;
+    return (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) == 0;
+}
+
+status_t BMessenger::SendMessage(const BMessage* message, BMessage* reply,
+                                 bigtime_t deliveryTimeout, bigtime_t replyTimeout) const {
+    if (message == nullptr || reply == nullptr) return B_BAD_VALUE;
+    if (!fLink) return B_BAD_PORT_ID;
+    std::lock_guard<std::mutex> guard(fLink->lock);
+    if (fLink->broken) return B_BAD_PORT_ID;
+    status_t status = app_link::WriteFrame(fLink->fd, *message, app_link::kWantsReply,
+                                           app_link::Deadline(deliveryTimeout));
+    if (status == B_OK) {
+        BMessage answer;
+        uint32 flags = 0;
+        status = app_link::ReadFrame(fLink->fd, &answer, &flags, app_link::Deadline(replyTimeout));
+        if (status == B_BAD_DATA || status == B_NOT_SUPPORTED ||
+            (status == B_OK && (flags & app_link::kIsReply) == 0))
+            status = B_BAD_REPLY;
+        if (status == B_OK) *reply = std::move(answer);
+    }
+    // A late or half-read reply would answer the next message: the connection is done.
+    if (status != B_OK) {
+        fLink->broken = true;
+        shutdown(fLink->fd, SHUT_RDWR);
+    }
+    return status;
+}
+
+status_t BMessenger::SendMessage(uint32 command, BMessage* reply) const {
+    BMessage message(command);
+    return SendMessage(&message, reply);
+}
+
+status_t BMessenger::SendMessage(const BMessage* message, bigtime_t deliveryTimeout) const {
+    if (message == nullptr) return B_BAD_VALUE;
+    if (!fLink) return B_BAD_PORT_ID;
+    std::lock_guard<std::mutex> guard(fLink->lock);
+    if (fLink->broken) return B_BAD_PORT_ID;
+    status_t status =
+        app_link::WriteFrame(fLink->fd, *message, 0, app_link::Deadline(deliveryTimeout));
+    if (status != B_OK) {
+        fLink->broken = true;
+        shutdown(fLink->fd, SHUT_RDWR);
+    }
+    return status;
+}
+
+status_t BMessenger::SendMessage(uint32 command) const {
+    BMessage message(command);
+    return SendMessage(&message);
+}

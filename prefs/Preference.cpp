@@ -1,0 +1,368 @@
+#include "prefs/Preference.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/app/Roster.h"
+#include "platform/storage/Directory.h"
+#include "platform/storage/FindDirectory.h"
+#include "platform/storage/Path.h"
+
+namespace {
+
+const char kPrefIdField[] = "_prefserver:prefid";
+const char kUserField[] = "_prefserver:user";
+const char kStatusField[] = "_prefserver:status";
+
+constexpr bigtime_t kSaveDeliveryTimeout = 2000000;
+constexpr bigtime_t kLoadTimeout = 3000000;
+
+status_t errnoStatus() {
+    return storage_status_for_errno(errno);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+void splitPath(const char* path, std::string* dir, std::string* name) {
+    const char* slash = strrchr(path, '/');
+    *dir = slash == path ? std::string("/") : std::string(path, size_t(slash - path));
+    *name = slash + 1;
+}
+
+// Opens a directory without following a link in its place (refused: B_PERMISSION_DENIED).
+int openDirectory(const std::string& dir, status_t* status) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int error = errno;
+    struct stat st;
+    if ((error == ENOTDIR || error == ELOOP) && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        *status = B_PERMISSION_DENIED;
+    else
+        *status = storage_status_for_errno(error);
+    return -1;
+}
+
+// Whether no other user can replace the entries of the open directory: it is sticky, or only
+// its owner (this user or root) may write it.
+status_t checkSafe(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return B_PERMISSION_DENIED;
+    bool owned = st.st_uid == geteuid() || st.st_uid == 0;
+    bool safe = (st.st_mode & S_ISVTX) || (owned && !(st.st_mode & (S_IWGRP | S_IWOTH)));
+    return safe ? B_OK : B_PERMISSION_DENIED;
+}
+
+// Opens a directory that passes checkSafe(); the last component is never followed.
+int openSafeDirectory(const std::string& dir, status_t* status) {
+    int fd = openDirectory(dir, status);
+    if (fd < 0) return -1;
+    *status = checkSafe(fd);
+    if (*status == B_OK) return fd;
+    close(fd);
+    return -1;
+}
+
+// Gives "PrefServer" the mode it needs when it is ours: private in the settings directory,
+// shared and sticky (like the temporary directory itself) in the temporary one; then checks it.
+status_t prepareDirectory(int fd, bool shared) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errnoStatus();
+    mode_t wanted = shared ? (S_ISVTX | 0777) : 0700;
+    if (st.st_uid == geteuid() && (st.st_mode & 07777) != wanted && fchmod(fd, wanted) != 0)
+        return errnoStatus();
+    return checkSafe(fd);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Writes the record beside the file and renames it over the file once complete and synced, so
+// the old record stays whole until the new one is.
+status_t writeRecord(const char* path, const BMessage& record) {
+    ssize_t size = record.FlattenedSize();
+    std::vector<char> data;
+    try {
+        data.resize(size_t(size));
+    } catch (const std::exception&) {
+        return B_NO_MEMORY;
+    }
+    status_t status = record.Flatten(data.data(), size);
+    if (status != B_OK) return status;
+
+    std::string dir, name;
+    splitPath(path, &dir, &name);
+    Fd dirFd(openSafeDirectory(dir, &status));
+    if (dirFd.fd < 0) return status;
+
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
+        temp = ".pref0-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".new";
+        fd = openat(dirFd.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+        if (fd < 0 && errno != EEXIST) return errnoStatus();
+    }
+    if (fd < 0) return B_FILE_EXISTS;
+    bool ok = writeAll(fd, data.data(), data.size()) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && renameat(dirFd.fd, temp.c_str(), dirFd.fd, name.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlinkat(dirFd.fd, temp.c_str(), 0);
+        return storage_status_for_errno(error);
+    }
+    fsync(dirFd.fd);
+    return B_OK;
+}
+
+// Reads a record from a regular file of this user; links, other users' files and anything
+// that is not a whole record are refused.
+status_t readRecord(const char* path, BMessage* record) {
+    std::string dir, name;
+    splitPath(path, &dir, &name);
+    status_t status;
+    Fd dirFd(openSafeDirectory(dir, &status));
+    if (dirFd.fd < 0) return status;
+    // Non-blocking, so a planted FIFO cannot stall us before it is seen for what it is.
+    Fd fd(openat(dirFd.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0) return errno == ELOOP ? B_PERMISSION_DENIED : errnoStatus();
+    struct stat st;
+    if (fstat(fd.fd, &st) != 0) return errnoStatus();
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return B_PERMISSION_DENIED;
+    if (st.st_size < 0 || uint64(st.st_size) > BMessage::kMaxFlattenedSize) return B_BAD_DATA;
+    std::vector<char> data;
+    try {
+        data.resize(size_t(st.st_size));
+    } catch (const std::exception&) {
+        return B_NO_MEMORY;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = read(fd.fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errnoStatus();
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    if (done == 0) return B_BAD_DATA;
+    return record->Unflatten(data.data(), ssize_t(done));
+}
+
+// Removes the file when it is this user's (a link is removed, not followed).
+status_t removeRecord(const char* path) {
+    std::string dir, name;
+    splitPath(path, &dir, &name);
+    status_t status;
+    Fd dirFd(openSafeDirectory(dir, &status));
+    if (dirFd.fd < 0) return status;
+    struct stat st;
+    if (fstatat(dirFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? B_OK : errnoStatus();
+    if (st.st_uid != geteuid()) return B_PERMISSION_DENIED;
+    if (unlinkat(dirFd.fd, name.c_str(), 0) != 0 && errno != ENOENT) return errnoStatus();
+    return B_OK;
+}
+
+// The status a server reply carries: B_OK unless it reports a failure.
+status_t replyStatus(const BMessage& reply) {
+    if (reply.what != Preference::kReplyFailed) return B_OK;
+    int32 status = B_ERROR;
+    if (reply.FindInt32(kStatusField, &status) != B_OK || status == B_OK) status = B_ERROR;
+    return status;
+}
+
+} // namespace
+
+char Preference::servername[] = "application/x-quorvel-prefserver";
+
+Preference::Preference(const char* id) : prefid(id != nullptr ? strdup(id) : nullptr) {
+    pathname[0] = '\0';
+}
+
+Preference::~Preference() {
+    free(prefid);
+}
+
+void Preference::PrepareTransfer() {
+    if (prefid != nullptr) AddString(kPrefIdField, prefid);
+    const char* user = getenv("USER");
+    AddString(kUserField, user != nullptr ? user : "<Mr.X>");
+    if (!be_roster->IsRunning(servername)) be_roster->Launch(servername, nullptr, nullptr);
+    // A connection that still reaches the running server is that same server: keep it.
+    if (!messenger.IsValid()) messenger = BMessenger(servername, -1);
+}
+
+void Preference::FinishTransfer() {
+    RemoveName(kPrefIdField);
+    RemoveName(kUserField);
+}
+
+status_t Preference::preparePath(bool persistent) {
+    pathname[0] = '\0';
+    BPath dir;
+    // A fresh account may have no settings directory yet; the temporary one is the system's.
+    status_t status = find_directory(
+        persistent ? B_USER_SETTINGS_DIRECTORY : B_COMMON_TEMP_DIRECTORY, &dir, persistent);
+    if (status != B_OK) return status;
+    std::string prefDir = std::string(dir.Path()) + "/PrefServer";
+    {
+        Fd fd(openDirectory(prefDir, &status));
+        if (fd.fd < 0 && status == B_ENTRY_NOT_FOUND) {
+            BDirectory(dir.Path()).CreateDirectory("PrefServer", nullptr);
+            fd.fd = openDirectory(prefDir, &status);
+        }
+        if (fd.fd < 0) return status;
+        status = prepareDirectory(fd.fd, !persistent);
+        if (status != B_OK) return status;
+    }
+
+    const char* user = nullptr;
+    const char* id = nullptr;
+    status = FindString(kUserField, 0, &user);
+    if (status != B_OK) return status;
+    // A record without an id has an empty id part: "pref0:<user>:".
+    if (FindString(kPrefIdField, 0, &id) != B_OK) id = "";
+    char name[B_FILE_NAME_LENGTH];
+    int length = snprintf(name, sizeof name, "pref0:%s:%s", user, id);
+    // Too long is refused, never cut: a cut name could be another record's.
+    if (length < 0 || size_t(length) >= sizeof name) return B_NAME_TOO_LONG;
+    for (char* p = name; *p != '\0'; p++)
+        if (*p == '/') *p = ':';
+    char full[B_PATH_NAME_LENGTH];
+    length = snprintf(full, sizeof full, "%s/%s", prefDir.c_str(), name);
+    if (length < 0 || size_t(length) >= sizeof full) return B_NAME_TOO_LONG;
+    memcpy(pathname, full, size_t(length) + 1);
+    return B_OK;
+}
+
+char* Preference::GetPrefsPathName(bool persistent) {
+    return preparePath(persistent) == B_OK ? pathname : nullptr;
+}
+
+status_t Preference::saveFiles() {
+    status_t status = preparePath(true);
+    if (status != B_OK) return status;
+    std::string settings = pathname;
+    status = writeRecord(settings.c_str(), *this);
+    // The used value goes only once the saved one is safe.
+    if (status == B_OK && preparePath(false) == B_OK) removeRecord(pathname);
+    return status;
+}
+
+status_t Preference::useFiles() {
+    status_t status = preparePath(false);
+    if (status != B_OK) return status;
+    return writeRecord(pathname, *this);
+}
+
+status_t Preference::loadFiles(BMessage* source) {
+    status_t status = preparePath(false);
+    if (status == B_OK) status = readRecord(pathname, source);
+    if (status == B_OK) return B_OK;
+    status = preparePath(true);
+    if (status == B_OK) status = readRecord(pathname, source);
+    return status;
+}
+
+status_t Preference::mergeFrom(const BMessage& source) {
+    for (int32 i = 0;; i++) {
+        const char* name = nullptr;
+        type_code type = 0;
+        int32 count = 0;
+        status_t status = source.GetInfo(B_ANY_TYPE, i, &name, &type, &count);
+        if (status == B_BAD_INDEX) return B_OK;
+        if (status != B_OK || count == 0) return B_ERROR;
+        for (int32 j = 0; j < count; j++) {
+            const void* data = nullptr;
+            ssize_t size = 0;
+            if (source.FindData(name, type, j, &data, &size) != B_OK) return B_ERROR;
+            if (HasData(name, type, j))
+                ReplaceData(name, type, j, data, size);
+            else
+                AddData(name, type, data, size, false, 1);
+        }
+    }
+}
+
+status_t Preference::Save() {
+    PrepareTransfer();
+    what = kSaveCode;
+    status_t result;
+    if (messenger.IsValid()) {
+        BMessage reply;
+        result = messenger.SendMessage(this, &reply, kSaveDeliveryTimeout, B_INFINITE_TIMEOUT);
+        // The server's own failure is not hidden behind a delivered message.
+        if (result == B_OK) result = replyStatus(reply);
+    } else {
+        result = saveFiles();
+    }
+    FinishTransfer();
+    return result;
+}
+
+status_t Preference::Use() {
+    PrepareTransfer();
+    what = kUseCode;
+    status_t result;
+    if (messenger.IsValid()) {
+        BMessage reply;
+        result = messenger.SendMessage(this, &reply, kSaveDeliveryTimeout, B_INFINITE_TIMEOUT);
+        if (result == B_OK) result = replyStatus(reply);
+    } else {
+        result = useFiles();
+    }
+    FinishTransfer();
+    return result;
+}
+
+status_t Preference::Load() {
+    PrepareTransfer();
+    what = kLoadCode;
+    BMessage source;
+    status_t result;
+    if (messenger.IsValid()) {
+        result = messenger.SendMessage(this, &source, kLoadTimeout, kLoadTimeout);
+        if (result == B_OK) result = replyStatus(source);
+    } else {
+        result = loadFiles(&source);
+    }
+    if (result == B_OK) result = mergeFrom(source);
+    FinishTransfer();
+    return result;
+}

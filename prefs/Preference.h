@@ -1,0 +1,73 @@
+// A named record of settings kept between runs: a message moved as a whole by Load, Use and
+// Save, through the preference server when it can be reached, else through files.
+//
+// Files: "<settings>/PrefServer/pref0:<user>:<id>" (Save) and
+// "<temporary>/PrefServer/pref0:<user>:<id>" (Use), every '/' of the file name turned into ':'.
+// A record is used by one thread at a time.
+#pragma once
+
+#include "platform/app/Message.h"
+#include "platform/app/Messenger.h"
+#include "platform/storage/StorageDefs.h"
+
+class Preference : public BMessage {
+public:
+    // Transfer codes, written into what.
+    static constexpr uint32 kSaveCode = four_char_code("save");
+    static constexpr uint32 kUseCode = four_char_code("use ");
+    static constexpr uint32 kLoadCode = four_char_code("load");
+    // The server's answers: kReplyDone for a kept record, kReplyFailed with the int32 field
+    // "_prefserver:status" for a request it could not carry out. A 'load' is answered with the
+    // stored record itself.
+    static constexpr uint32 kReplyDone = four_char_code("prok");
+    static constexpr uint32 kReplyFailed = four_char_code("prer");
+
+    // The server's signature, "application/x-quorvel-prefserver".
+    static char servername[];
+
+    char* prefid;                      // own copy of the id, or null
+    BMessenger messenger;              // to the server; renewed by every transfer (see below)
+    char pathname[B_PATH_NAME_LENGTH]; // the last path GetPrefsPathName() gave
+
+    // An empty record (what 0) with a copy of id (which may be null).
+    explicit Preference(const char* id);
+    // Frees the id; nothing is saved.
+    ~Preference() override;
+
+    Preference(const Preference&) = delete;
+    Preference& operator=(const Preference&) = delete;
+
+    // Merges the current value (the used one, else the saved one) into the record: items of the
+    // stored record replace the record's items of the same name, type and index, others are
+    // added, fields the stored record lacks stay. B_OK; the messaging or file error (the record
+    // then is unchanged); B_ERROR when the merge fails part way.
+    status_t Load();
+    // Keeps the record for good and drops the used value. B_OK or the error of the transfer;
+    // the record that was kept before is never lost by a failed Save.
+    status_t Save();
+    // Keeps the record as the current value; the saved one stays. B_OK or the error.
+    status_t Use();
+
+    // Adds "_prefserver:prefid" (when there is an id) and "_prefserver:user" ($USER, or
+    // "<Mr.X>"), starts the server when it does not run, and renews messenger unless it still
+    // reaches the running server.
+    void PrepareTransfer();
+    // Removes the two transfer fields.
+    void FinishTransfer();
+    // The path of the settings file (persistent) or of the temporary file, in pathname; the
+    // "PrefServer" directory is created when missing. Expects the transfer fields. Null when the
+    // path cannot be formed: a name over B_FILE_NAME_LENGTH or a path over B_PATH_NAME_LENGTH,
+    // or a directory that is unsafe (a link, not a directory, open to other users' changes).
+    char* GetPrefsPathName(bool persistent);
+
+    // The file halves of Save, Use and Load, used when no server answers and by the server
+    // itself; they expect the transfer fields. loadFiles reads the stored record into *source.
+    status_t saveFiles();
+    status_t useFiles();
+    status_t loadFiles(BMessage* source);
+    // Step 4 of Load: source's items into the record; B_OK or B_ERROR.
+    status_t mergeFrom(const BMessage& source);
+
+private:
+    status_t preparePath(bool persistent);
+};

@@ -1,0 +1,441 @@
+// BMessenger, BMessageReceiver and BRoster: delivery, replies, time-outs, dead and hostile peers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app/AppLink.h"
+#include "platform/app/MessageReceiver.h"
+#include "platform/app/Messenger.h"
+#include "platform/app/Roster.h"
+#include "platform/kernel/OS.h"
+#include "support/MessageTestSupport.h"
+
+using kuvtest::TestHome;
+
+namespace {
+
+const char kSignature[] = "application/x-kuv-echo";
+constexpr uint32 kEcho = four_char_code("echo");
+
+// A receiver answering on its own thread: the reply is the message with what + 1.
+class EchoServer {
+public:
+    EchoServer() : fReceiver(kSignature) {
+        if (fReceiver.InitCheck() != B_OK) return;
+        fThread = std::thread([this] {
+            fReceiver.Run([this](const BMessage& message, BMessage* reply) {
+                fHandled++;
+                if (reply == nullptr) return;
+                *reply = message;
+                reply->what = message.what + 1;
+            });
+        });
+    }
+    ~EchoServer() { Stop(); }
+    void Stop() {
+        fReceiver.Quit();
+        if (fThread.joinable()) fThread.join();
+    }
+    status_t InitCheck() const { return fReceiver.InitCheck(); }
+    int Handled() const { return fHandled; }
+
+private:
+    BMessageReceiver fReceiver;
+    std::thread fThread;
+    std::atomic<int> fHandled{0};
+};
+
+// A socket bound under the signature that does what a test tells it, in place of a receiver.
+int RawListener(const char* signature) {
+    std::string path;
+    EXPECT_EQ(app_link::SocketPath(signature, true, &path), B_OK);
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 8), 0);
+    return fd;
+}
+
+int RawConnect(const char* signature) {
+    std::string path;
+    EXPECT_EQ(app_link::SocketPath(signature, false, &path), B_OK);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes the connection within a second (nothing else arrives).
+bool ClosedByPeer(int fd) {
+    struct timeval tv = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte;
+    ssize_t n = recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+BMessage Request(int32 n) {
+    BMessage m(kEcho);
+    m.AddInt32("n", n);
+    m.AddString("text", "hello");
+    return m;
+}
+
+} // namespace
+
+TEST(Messenger, SendsAndReceivesReplies) {
+    TestHome home;
+    EchoServer server;
+    ASSERT_EQ(server.InitCheck(), B_OK);
+    EXPECT_TRUE(be_roster->IsRunning(kSignature));
+    // Signatures are compared without regard to case.
+    EXPECT_EQ(be_roster->TeamFor("Application/X-KUV-Echo"), getpid());
+
+    status_t status = B_ERROR;
+    BMessenger messenger(kSignature, -1, &status);
+    ASSERT_EQ(status, B_OK);
+    ASSERT_TRUE(messenger.IsValid());
+    EXPECT_EQ(messenger.Team(), getpid());
+    for (int32 i = 0; i < 3; i++) {
+        BMessage request = Request(i), reply;
+        ASSERT_EQ(messenger.SendMessage(&request, &reply, 1000000, 1000000), B_OK);
+        EXPECT_EQ(reply.what, kEcho + 1);
+        int32 n = -1;
+        EXPECT_EQ(reply.FindInt32("n", &n), B_OK);
+        EXPECT_EQ(n, i);
+    }
+    // Without a reply, and one more round trip to know it was handled.
+    BMessage note(four_char_code("note")), reply;
+    EXPECT_EQ(messenger.SendMessage(&note), B_OK);
+    EXPECT_EQ(messenger.SendMessage(kEcho, &reply), B_OK);
+    EXPECT_EQ(server.Handled(), 5);
+
+    BMessenger wrongTeam(kSignature, getpid() + 100000, &status);
+    EXPECT_EQ(status, B_BAD_PORT_ID);
+    EXPECT_FALSE(wrongTeam.IsValid());
+
+    server.Stop();
+}
+
+TEST(Messenger, GoneTargetFailsAtOnce) {
+    TestHome home;
+    BMessenger messenger;
+    {
+        EchoServer server;
+        ASSERT_EQ(server.InitCheck(), B_OK);
+        messenger = BMessenger(kSignature);
+        ASSERT_TRUE(messenger.IsValid());
+    }
+    EXPECT_FALSE(be_roster->IsRunning(kSignature));
+    EXPECT_FALSE(messenger.IsValid());
+    BMessage request = Request(1), reply;
+    bigtime_t start = system_time();
+    EXPECT_EQ(messenger.SendMessage(&request, &reply), B_BAD_PORT_ID);
+    EXPECT_LT(system_time() - start, 1000000);
+
+    status_t status = B_OK;
+    BMessenger none(kSignature, -1, &status);
+    EXPECT_EQ(status, B_BAD_PORT_ID);
+    EXPECT_FALSE(none.IsValid());
+    EXPECT_EQ(none.SendMessage(&request, &reply), B_BAD_PORT_ID);
+    EXPECT_EQ(BMessenger().SendMessage(&request, &reply), B_BAD_PORT_ID);
+}
+
+TEST(Messenger, RefusesInvalidSignatures) {
+    TestHome home;
+    for (const char* bad :
+         {"", "plain", "a/b/c", "/b", "a/", ".a/b", "a b/c", "a/../../x", "a/b\n"}) {
+        status_t status = B_OK;
+        BMessenger m(bad, -1, &status);
+        EXPECT_EQ(status, B_BAD_VALUE) << bad;
+        EXPECT_FALSE(be_roster->IsRunning(bad)) << bad;
+        BMessageReceiver r(bad);
+        EXPECT_EQ(r.InitCheck(), B_BAD_VALUE) << bad;
+    }
+    std::string tooLong = "application/" + std::string(250, 'x');
+    EXPECT_EQ(BMessageReceiver(tooLong.c_str()).InitCheck(), B_BAD_VALUE);
+}
+
+TEST(Messenger, ReplyAndDeliveryTimeOuts) {
+    TestHome home;
+    // Connected, but nobody ever answers or reads.
+    int listener = RawListener(kSignature);
+    BMessenger messenger(kSignature);
+    ASSERT_TRUE(messenger.IsValid());
+    BMessage request = Request(1), reply;
+    bigtime_t start = system_time();
+    EXPECT_EQ(messenger.SendMessage(&request, &reply, 1000000, 100000), B_TIMED_OUT);
+    bigtime_t took = system_time() - start;
+    EXPECT_GE(took, 100000);
+    EXPECT_LT(took, 2000000);
+    // A late reply would answer the wrong message: the messenger is done.
+    EXPECT_FALSE(messenger.IsValid());
+    EXPECT_EQ(messenger.SendMessage(&request, &reply), B_BAD_PORT_ID);
+
+    BMessenger second(kSignature);
+    ASSERT_TRUE(second.IsValid());
+    BMessage big(kEcho);
+    std::vector<char> raw(4 * 1024 * 1024, 'x');
+    big.AddData("raw", B_RAW_TYPE, raw.data(), ssize_t(raw.size()), false);
+    start = system_time();
+    EXPECT_EQ(second.SendMessage(&big, &reply, 100000, B_INFINITE_TIMEOUT), B_TIMED_OUT);
+    EXPECT_LT(system_time() - start, 2000000);
+    close(listener);
+}
+
+TEST(Messenger, PeerDyingBeforeItsReplyEndsTheWait) {
+    TestHome home;
+    int listener = RawListener(kSignature);
+    std::thread peer([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        char buffer[256];
+        // Takes half the message, then goes away.
+        ssize_t n = recv(fd, buffer, 10, MSG_WAITALL);
+        (void)n;
+        close(fd);
+    });
+    BMessenger messenger(kSignature);
+    BMessage request = Request(7), reply;
+    bigtime_t start = system_time();
+    EXPECT_EQ(messenger.SendMessage(&request, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT),
+              B_BAD_PORT_ID);
+    EXPECT_LT(system_time() - start, 2000000);
+    peer.join();
+    close(listener);
+}
+
+TEST(MessageReceiver, OneOwnerPerSignatureAndStaleSocketsReplaced) {
+    TestHome home;
+    // A socket file left by a program that died.
+    close(RawListener(kSignature));
+    EXPECT_FALSE(be_roster->IsRunning(kSignature));
+    EchoServer first;
+    ASSERT_EQ(first.InitCheck(), B_OK);
+    EXPECT_TRUE(be_roster->IsRunning(kSignature));
+    BMessageReceiver second(kSignature);
+    EXPECT_EQ(second.InitCheck(), B_ALREADY_RUNNING);
+    EXPECT_EQ(second.Run([](const BMessage&, BMessage*) {}), B_ALREADY_RUNNING);
+    // The refused second one leaves the first one's socket alone.
+    EXPECT_TRUE(be_roster->IsRunning(kSignature));
+}
+
+TEST(MessageReceiver, ServesManyClientsAtOnce) {
+    TestHome home;
+    EchoServer server;
+    ASSERT_EQ(server.InitCheck(), B_OK);
+    constexpr int kClients = 8, kRounds = 40;
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; c++) {
+        clients.emplace_back([c, &good] {
+            BMessenger messenger(kSignature);
+            for (int i = 0; i < kRounds; i++) {
+                BMessage request = Request(c * 1000 + i), reply;
+                int32 n = -1;
+                if (messenger.SendMessage(&request, &reply, 2000000, 2000000) == B_OK &&
+                    reply.FindInt32("n", &n) == B_OK && n == c * 1000 + i)
+                    good++;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(good, kClients * kRounds);
+}
+
+TEST(MessageReceiver, SurvivesBrokenAndHostilePeers) {
+    TestHome home;
+    EchoServer server;
+    ASSERT_EQ(server.InitCheck(), B_OK);
+    BMessage request = Request(3);
+    std::string flat(size_t(request.FlattenedSize()), '\0');
+    request.Flatten(flat.data(), ssize_t(flat.size()));
+    char header[app_link::kFrameHeaderSize];
+    app_link::MakeFrameHeader(header, flat.size(), app_link::kWantsReply);
+    std::string frame = std::string(header, sizeof header) + flat;
+
+    // Hangs up in the middle of a message.
+    int fd = RawConnect(kSignature);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, frame.data(), frame.size() / 2, 0), ssize_t(frame.size() / 2));
+    close(fd);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } hostile[] = {
+        {"length over the limit", std::string("\xff\xff\xff\x7f\1\0\0\0", 8)},
+        {"unknown flags", std::string(header, 4) + std::string("\0\0\0\x80", 4) + flat},
+        {"sent as a reply", std::string(header, 4) + std::string("\2\0\0\0", 4) + flat},
+        {"damaged message", std::string(header, sizeof header) + "KMsg" + flat.substr(4, 10) +
+                                std::string(flat.size() - 14, '\x55')},
+    };
+    for (const Case& c : hostile) {
+        fd = RawConnect(kSignature);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size()));
+        EXPECT_TRUE(ClosedByPeer(fd)) << c.name;
+        close(fd);
+    }
+
+    // Two requests in one write are both answered.
+    fd = RawConnect(kSignature);
+    std::string twice = frame + frame;
+    ASSERT_EQ(send(fd, twice.data(), twice.size(), 0), ssize_t(twice.size()));
+    for (int i = 0; i < 2; i++) {
+        BMessage reply;
+        uint32 flags = 0;
+        EXPECT_EQ(app_link::ReadFrame(fd, &reply, &flags, app_link::Deadline(2000000)), B_OK);
+        EXPECT_EQ(flags, app_link::kIsReply);
+        EXPECT_EQ(reply.what, kEcho + 1);
+    }
+    close(fd);
+
+    BMessenger messenger(kSignature);
+    BMessage reply;
+    EXPECT_EQ(messenger.SendMessage(&request, &reply, 1000000, 1000000), B_OK);
+}
+
+TEST(MessageReceiver, RefusesPeersOfOtherUsers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    TestHome home;
+    EchoServer server;
+    ASSERT_EQ(server.InitCheck(), B_OK);
+    std::string path;
+    ASSERT_EQ(app_link::SocketPath(kSignature, false, &path), B_OK);
+    // Open the way so only the credential check stands between.
+    std::string dir = path.substr(0, path.find_last_of('/'));
+    ASSERT_EQ(chmod(home.Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(home.Runtime().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+    BMessage request = Request(1);
+    std::string flat(size_t(request.FlattenedSize()), '\0');
+    request.Flatten(flat.data(), ssize_t(flat.size()));
+    char header[app_link::kFrameHeaderSize];
+    app_link::MakeFrameHeader(header, flat.size(), app_link::kWantsReply);
+    std::string frame = std::string(header, sizeof header) + flat;
+
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        strcpy(address.sun_path, path.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+        send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        struct timeval tv = {2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char byte;
+        // Closed (or reset, the message unread) without a reply: refused.
+        ssize_t n = recv(fd, &byte, 1, 0);
+        _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 5);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(server.Handled(), 0);
+}
+
+TEST(MessageReceiver, RefusesAnUnsafeSocketDirectory) {
+    TestHome home;
+    std::string elsewhere = home.Root() + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0700);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (home.Runtime() + "/KuvPixel").c_str()), 0);
+    EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
+    status_t status = B_OK;
+    BMessenger m(kSignature, -1, &status);
+    EXPECT_NE(status, B_OK);
+    if (geteuid() == 0) {
+        unlink((home.Runtime() + "/KuvPixel").c_str());
+        mkdir((home.Runtime() + "/KuvPixel").c_str(), 0700);
+        ASSERT_EQ(chown((home.Runtime() + "/KuvPixel").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
+    }
+    // A directory of ours that was opened up is closed again.
+    std::string own = home.Root() + "/run2";
+    mkdir(own.c_str(), 0700);
+    mkdir((own + "/KuvPixel").c_str(), 0777);
+    chmod((own + "/KuvPixel").c_str(), 0777);
+    home.Env().Set("XDG_RUNTIME_DIR", own.c_str());
+    EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_OK);
+    struct stat st;
+    ASSERT_EQ(stat((own + "/KuvPixel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+class RosterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kuvtest::BecomeSubreaper();
+        fApps = fHome.Root() + "/apps";
+        mkdir(fApps.c_str(), 0700);
+        fHome.Env().Set("KUV_APP_PATH", (fHome.Root() + "/none:" + fApps).c_str());
+    }
+    void Register(const std::string& file, const std::string& signature, const std::string& exec) {
+        kuvtest::WriteFile(fApps + "/" + file,
+                           "# test\nSignature=" + signature + "\nExec = " + exec + "\n");
+    }
+    TestHome fHome;
+    std::string fApps;
+};
+
+TEST_F(RosterTest, FindsRegisteredPrograms) {
+    Register("a.app", "application/x-kuv-a", "/bin/true");
+    Register("b.app", "application/x-kuv-b", "b.sh");
+    kuvtest::WriteFile(fApps + "/b.sh", "#!/bin/sh\nexit 0\n");
+    chmod((fApps + "/b.sh").c_str(), 0755);
+    Register("c.app", "application/x-kuv-c", "/nonexistent/program");
+    Register("d.txt", "application/x-kuv-d", "/bin/true");
+    BPath app;
+    ASSERT_EQ(be_roster->FindApp("application/x-KUV-a", &app), B_OK);
+    EXPECT_STREQ(app.Path(), "/bin/true");
+    // A relative Exec is found beside its registration file.
+    ASSERT_EQ(be_roster->FindApp("application/x-kuv-b", &app), B_OK);
+    EXPECT_EQ(std::string(app.Path()), fApps + "/b.sh");
+    EXPECT_EQ(be_roster->FindApp("application/x-kuv-c", &app), B_LAUNCH_FAILED);
+    EXPECT_EQ(be_roster->FindApp("application/x-kuv-d", &app), B_LAUNCH_FAILED);
+    EXPECT_EQ(be_roster->FindApp("bad", &app), B_BAD_VALUE);
+
+    fHome.Env().Set("KUV_APP_PATH", "");
+    EXPECT_EQ(be_roster->FindApp("application/x-kuv-a", &app), B_LAUNCH_FAILED);
+    EXPECT_EQ(be_roster->Launch("application/x-kuv-a"), B_LAUNCH_FAILED);
+}
+
+TEST_F(RosterTest, LaunchFailsForAProgramThatNeverListens) {
+    Register("a.app", "application/x-kuv-a", "/bin/true");
+    bigtime_t start = system_time();
+    EXPECT_EQ(be_roster->Launch("application/x-kuv-a"), B_LAUNCH_FAILED);
+    EXPECT_LT(system_time() - start, 5000000);
+    EXPECT_EQ(be_roster->Launch("application/x-kuv-none"), B_LAUNCH_FAILED);
+    EXPECT_EQ(be_roster->Launch("no signature"), B_BAD_VALUE);
+}
+
+TEST_F(RosterTest, LaunchReportsARunningProgram) {
+    EchoServer server;
+    ASSERT_EQ(server.InitCheck(), B_OK);
+    team_id team = -1;
+    EXPECT_EQ(be_roster->Launch(kSignature, nullptr, &team), B_ALREADY_RUNNING);
+    EXPECT_EQ(team, getpid());
+}
