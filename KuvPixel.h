@@ -25,6 +25,7 @@
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
 #include "pixel/PixelContext.h"
+#include "pixel/PngFile.h"
 #include "pixel/Rgba.h"
 
 // Display engine

@@ -30,17 +30,93 @@ template <int D> inline void writePixel(const PixelContext& c, uint8* p, const r
     else c.SetPixel(p, v);
 }
 
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// 4 to 2 bytes on the pixel word: byte k of the rgba is bits 8k..8k+7, so the encoding's three
+// fields are shifts and masks, a loop the compiler vectorises. Same values as encode16.
+template <bool Exchange>
+inline __attribute__((always_inline)) void encodeRow32to16(const uint8* s, uint8* d, int32 n) {
+    for (int32 j = 0; j < n; ++j) {
+        const uint32 w = detail::load<uint32>(s + 4 * j);
+        const uint32 first = (w >> 3) & 0x1f, second = (w >> 11) & 0x1f, third = (w >> 19) & 0x1f;
+        const uint32 red = Exchange ? third : first, blue = Exchange ? first : third;
+        detail::store<uint16>(d + 2 * j, static_cast<uint16>(red << 11 | second << 6 | blue));
+    }
+}
+
+// 2 to 4 bytes on the pixel word: decode16 with alpha 255, red and blue in place.
+template <bool Exchange>
+inline __attribute__((always_inline)) void decodeRow16to32(const uint8* s, uint8* d, int32 n) {
+    for (int32 j = 0; j < n; ++j) {
+        const uint32 v = detail::load<uint16>(s + 2 * j);
+        const uint32 red = (v >> 11) << 3, green = ((v >> 5) & 0x3f) << 2, blue = (v & 0x1f) << 3;
+        const uint32 first = Exchange ? blue : red, third = Exchange ? red : blue;
+        detail::store<uint32>(d + 4 * j, first | green << 8 | third << 16 | 0xff000000u);
+    }
+}
+
+// The word loops are built twice, for the baseline and for AVX2, and picked by what the
+// processor offers: the 32-to-16 narrowing takes half the time with 256-bit vectors. (Chosen
+// here rather than by an ifunc, which would run before the sanitizers' runtime is up.)
+#if defined(__GNUC__) && defined(__x86_64__)
+bool hasAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+template <bool Exchange>
+__attribute__((target("avx2"))) void encodeRow32to16Avx2(const uint8* s, uint8* d, int32 n) {
+    encodeRow32to16<Exchange>(s, d, n);
+}
+template <bool Exchange>
+__attribute__((target("avx2"))) void decodeRow16to32Avx2(const uint8* s, uint8* d, int32 n) {
+    decodeRow16to32<Exchange>(s, d, n);
+}
+#endif
+
+template <bool Exchange> void encodeRow(const uint8* s, uint8* d, int32 n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (hasAvx2()) return encodeRow32to16Avx2<Exchange>(s, d, n);
+#endif
+    encodeRow32to16<Exchange>(s, d, n);
+}
+
+template <bool Exchange> void decodeRow(const uint8* s, uint8* d, int32 n) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (hasAvx2()) return decodeRow16to32Avx2<Exchange>(s, d, n);
+#endif
+    decodeRow16to32<Exchange>(s, d, n);
+}
+
 // One row of the converting copy; exchange is set when exactly one side stores red and blue
 // exchanged, so the colour passes through in logical order.
 template <int S, int D, bool Exchange>
 void convertRow(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
                 int32 n) {
+    if constexpr (kLittleEndian && S == 4 && D == 2) {
+        return encodeRow<Exchange>(s, d, n);
+    } else if constexpr (kLittleEndian && S == 2 && D == 4) {
+        return decodeRow<Exchange>(s, d, n);
+    }
     const intptr_t sstep = src.pixel_size, dstep = dst.pixel_size;
     for (int32 j = 0; j < n; ++j, s += sstep, d += dstep) {
         rgba c = readPixel<S>(src, s);
         if constexpr (Exchange) c = c.swappedRB();
         writePixel<D>(dst, d, c);
     }
+}
+
+// Copies a block in pieces of 64 KiB: the C library sends one large copy past the cache with
+// streaming stores, which takes twice as long as these pieces do, whether the block fits in
+// the cache or not. Overlapping blocks (a context copied onto itself) take one memmove.
+void copyBlock(uint8* d, const uint8* s, size_t n) {
+    constexpr size_t kPiece = size_t(64) << 10;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(d), b = reinterpret_cast<uintptr_t>(s);
+    if (a < b + n && b < a + n) {
+        std::memmove(d, s, n);
+        return;
+    }
+    for (size_t done = 0; done < n; done += kPiece)
+        std::memcpy(d + done, s + done, n - done < kPiece ? n - done : kPiece);
 }
 
 typedef void (*RowFn)(const PixelContext&, const uint8*, const PixelContext&, uint8*, int32);
@@ -106,7 +182,7 @@ void PixelContext::CopyRectIdenticalColorSpace(Point from, Point to, Point size,
         const size_t bytes = size_t(w) * pixel_size;
         if (spitch == dpitch && size_t(spitch) == bytes) {
             // Whole rows of equal pitch: one block.
-            std::memmove(d, s, bytes * rows);
+            copyBlock(d, s, bytes * rows);
             return;
         }
         for (int32 i = 0; i < rows; ++i, s += spitch, d += dpitch) std::memmove(d, s, bytes);

@@ -1,0 +1,138 @@
+// The bulk paths of runs, block copies and 32/16-bit conversion give exactly the bytes of the
+// plain per-pixel rules, at every length around their thresholds and at any alignment.
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pixel/Bitmap.h"
+#include "pixel/PixelContext.h"
+
+namespace {
+
+using kuv::pixel::Bitmap;
+using kuv::pixel::PixelContext;
+using kuv::pixel::rgba;
+using kuv::util::Point;
+
+constexpr size_t kGuard = 32;
+
+// A surface over a buffer of its own whose first pixel may sit at any byte offset.
+class OffsetContext : public PixelContext {
+public:
+    OffsetContext(int32 w, int32 h, int32 size, size_t misalign, bool bgr)
+        : buffer(kGuard * 2 + misalign + size_t(w) * h * size, 0x11) {
+        pixel_ptr = buffer.data() + kGuard + misalign;
+        pixel_w = pixel_wall = pixel_wplus = w;
+        pixel_h = h;
+        pixel_size = size;
+        pixel_type = size == 4 ? B_RGB32 : B_RGB16;
+        pixel_count = w * h;
+        pixel_bgr = bgr;
+        pixel_offscreen = true;
+        window_bounds = clipping_rect{0, 0, w, h};
+        clip_list = new clipping_rect[1]{{0, 0, w - 1, h - 1}};
+        clip_list_count = 1;
+        pixel_valid = true;
+    }
+    bool ValidatePixelInfo() override { return true; }
+    uint8_t* at(int32 x, int32 y) {
+        return static_cast<uint8_t*>(pixel_ptr) + (size_t(y) * pixel_w + x) * pixel_size;
+    }
+    std::vector<uint8_t> buffer;
+};
+
+// Runs of every size from a few pixels to well past the length where the string store takes
+// over, from aligned and unaligned starts: the run and nothing else holds the colour.
+TEST(BulkPaths, RunsWriteExactlyTheirPixels) {
+    const int32 lengths[] = {0,   1,   2,   3,    4,    5,    7,    8,    9,    255, 256,
+                             511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 2300};
+    for (int32 size : {1, 2, 4}) {
+        for (size_t misalign : {size_t(0), size_t(1), size_t(3)}) {
+            OffsetContext c(2304, 1, size, misalign, false);
+            // The 1-byte colour is set by hand: this surface has no palette.
+            if (size != 1) c.SetColors(rgba{200, 100, 50, 255}, rgba{1, 2, 3, 4});
+            c.fg_index = 0x5e, c.fg_index4 = 0x5e5e5e5eu;
+            std::vector<uint8_t> pixel(static_cast<size_t>(size));
+            c.SetPixel(pixel.data());
+            for (int32 n : lengths) {
+                for (int32 x0 : {0, 1, 3}) {
+                    if (x0 + n > c.pixel_w) continue;
+                    std::fill(c.buffer.begin(), c.buffer.end(), 0x11);
+                    c.SetVLine(c.at(x0, 0), n);
+                    for (int32 x = 0; x < c.pixel_w; ++x) {
+                        const bool inRun = x >= x0 && x < x0 + n;
+                        const uint8_t* p = c.at(x, 0);
+                        for (int32 k = 0; k < size; ++k)
+                            ASSERT_EQ(p[k], inRun ? pixel[size_t(k)] : 0x11)
+                                << "size " << size << " misalign " << misalign << " len " << n
+                                << " from " << x0 << " at " << x;
+                    }
+                    for (size_t g = 0; g < kGuard; ++g) {
+                        ASSERT_EQ(c.buffer[g], 0x11);
+                        ASSERT_EQ(c.buffer[c.buffer.size() - 1 - g], 0x11);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The conversions between 4 and 2 bytes, with and without the red/blue exchange on either
+// side, against RGBAt and SetPixel pixel by pixel.
+TEST(BulkPaths, ConversionsMatchThePerPixelRule) {
+    std::mt19937 random(11);
+    const int32 widths[] = {1, 2, 7, 8, 15, 16, 17, 31, 33, 64, 1000};
+    for (int32 from : {4, 2}) {
+        const int32 to = from == 4 ? 2 : 4;
+        for (bool srcBgr : {false, true}) {
+            for (bool dstBgr : {false, true}) {
+                if ((from == 2 && srcBgr) || (to == 2 && dstBgr)) continue;
+                for (size_t misalign : {size_t(0), size_t(1)}) {
+                    for (int32 w : widths) {
+                        OffsetContext src(w, 3, from, misalign, srcBgr);
+                        OffsetContext dst(w, 3, to, misalign * 3, dstBgr);
+                        for (int32 y = 0; y < 3; ++y)
+                            for (int32 i = 0; i < w * from; ++i)
+                                src.at(0, y)[i] = uint8_t(random());
+                        dst.CopyRect(Point(0, 0), Point(0, 0), Point(float(w), 3), &src);
+                        for (int32 y = 0; y < 3; ++y)
+                            for (int32 x = 0; x < w; ++x) {
+                                rgba c = src.RGBAt(src.at(x, y));
+                                if (srcBgr) c = c.swappedRB();
+                                if (dstBgr) c = c.swappedRB();
+                                uint8_t want[4] = {};
+                                dst.SetPixel(want, c);
+                                ASSERT_EQ(0, std::memcmp(dst.at(x, y), want, size_t(to)))
+                                    << from << "->" << to << " bgr " << srcBgr << dstBgr
+                                    << " width " << w << " at " << x << "," << y;
+                            }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Blocks of whole rows larger than one copy piece, between two bitmaps and within one.
+TEST(BulkPaths, BlockCopiesAreExactAndSurviveOverlap) {
+    std::mt19937 random(5);
+    Bitmap src(BRect(0, 0, 299, 199), B_RGB32, false, true); // 240000 bytes
+    Bitmap dst(BRect(0, 0, 299, 199), B_RGB32, false, true);
+    auto* s = static_cast<uint8_t*>(src.Bits());
+    for (int32 i = 0; i < src.BitsLength(); ++i) s[i] = uint8_t(random());
+    dst.CopyRect(Point(0, 0), Point(0, 0), Point(300, 200), &src);
+    EXPECT_EQ(0, std::memcmp(dst.Bits(), src.Bits(), size_t(src.BitsLength())));
+
+    // Shifting a bitmap down by three rows within itself reads every row before it is written.
+    const std::vector<uint8_t> before(s, s + src.BitsLength());
+    src.CopyRect(Point(0, 0), Point(0, 3), Point(300, 197), &src);
+    const size_t row = size_t(src.BytesPerRow());
+    EXPECT_EQ(0, std::memcmp(s + 3 * row, before.data(), 197 * row));
+    // And up again.
+    dst.CopyRect(Point(0, 5), Point(0, 0), Point(300, 195), &dst);
+    EXPECT_EQ(0, std::memcmp(dst.Bits(), before.data() + 5 * row, 195 * row));
+}
+
+} // namespace
