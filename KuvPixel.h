@@ -28,6 +28,8 @@
 #include "pixel/PngFile.h"
 #include "pixel/Rgba.h"
 
+// Span trees and regions
+
 // Display engine
 #include "pixel/DirectPixelContext.h"
 #include "pixel/Timed.h"

@@ -13,8 +13,12 @@ bool describeBitmap(PixelContext& ctx, const BBitmap& b) {
         ctx.pixel_bgr = true; // 32-bit bitmaps store blue, green, red, alpha
         break;
     case 0x10:
-    case 0x05: ctx.pixel_size = 2; break;
-    default: ctx.pixel_size = 1; break;
+    case 0x05:
+        ctx.pixel_size = 2;
+        break;
+    default:
+        ctx.pixel_size = 1;
+        break;
     }
     ctx.pixel_ptr = b.Bits();
     ctx.pixel_count = b.BitsLength() / ctx.pixel_size;

@@ -19,8 +19,7 @@ public:
     uint8* indices8;  // 256 palette indices, filled for 1-byte surfaces; owned
 
     // Without build the ramp has no tables until init() is called.
-    ColorContinuum(const PixelContext* surface, const rgba& color1, const rgba& color2,
-                   bool build);
+    ColorContinuum(const PixelContext* surface, const rgba& color1, const rgba& color2, bool build);
     ~ColorContinuum();
 
     ColorContinuum(const ColorContinuum&) = delete;

@@ -11,11 +11,11 @@ class PixelContext;
 
 class PhongColorSetup {
 public:
-    ColorContinuum* shadow;    // owned: entry 0 is color, entry 255 nearly shadow_color
-    ColorContinuum* highlight; // owned: entry 0 is highlight_color, entry 255 nearly color
-    rgba color;                // base colour, logical channel order
-    rgba shadow_color;         // colour of the unlit side
-    rgba highlight_color;      // colour of the highlight
+    ColorContinuum* shadow;      // owned: entry 0 is color, entry 255 nearly shadow_color
+    ColorContinuum* highlight;   // owned: entry 0 is highlight_color, entry 255 nearly color
+    rgba color;                  // base colour, logical channel order
+    rgba shadow_color;           // colour of the unlit side
+    rgba highlight_color;        // colour of the highlight
     const PixelContext* context; // the surface the ramps were built for; not owned
 
     // Builds both ramps for surface (shadow first, then highlight).

@@ -29,9 +29,13 @@ template <typename T> inline T load(const void* p) {
     return v;
 }
 
-template <typename T> inline void store(void* p, T v) { std::memcpy(p, &v, sizeof v); }
+template <typename T> inline void store(void* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
-inline uint32 packRgba(const rgba& c) { return load<uint32>(&c); }
+inline uint32 packRgba(const rgba& c) {
+    return load<uint32>(&c);
+}
 
 // Writes count copies of an 8-byte pattern from p on, at any alignment.
 inline void fillPattern64(uint8* p, size_t count, uint64 pattern) {
@@ -84,7 +88,9 @@ inline bool truncToInt(double v, int32& out) {
     return true;
 }
 
-inline int32 clampInt(int32 v, int32 lo, int32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int32 clampInt(int32 v, int32 lo, int32 hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 // The address of memory pixel (x, y).
 inline uint8* pixelAddress(const PixelContext& c, int32 x, int32 y) {

@@ -22,10 +22,10 @@ PixelContext::PixelContext()
     : pixel_ptr(nullptr), pixel_w(0), pixel_h(0), window_bounds{0, 0, 0, 0}, pixel_size(0),
       palette(nullptr), reverse_palette(nullptr), palette_count(0), pixel_bgr(false),
       pixel_valid(false), pixel_type(B_NO_COLOR_SPACE), pixel_wplus(0), pixel_wall(0),
-      pixel_count(0), clip_list_count(0), clip_list(nullptr), pixel_offscreen(false),
-      fg_color{}, bg_color{}, fg_color16(0), bg_color16(0), fg_index(0), bg_index(0),
-      fg_index4(0), fg_color16x2(0), bg_index4(0), bg_color16x2(0), color_continuum(nullptr),
-      owns_color_continuum(false), phong_setup(nullptr) {
+      pixel_count(0), clip_list_count(0), clip_list(nullptr),
+      pixel_offscreen(false), fg_color{}, bg_color{}, fg_color16(0), bg_color16(0), fg_index(0),
+      bg_index(0), fg_index4(0), fg_color16x2(0), bg_index4(0), bg_color16x2(0),
+      color_continuum(nullptr), owns_color_continuum(false), phong_setup(nullptr) {
     SetColors(white, black);
 }
 
@@ -101,8 +101,8 @@ void PixelContext::PrintInfo() {
 namespace {
 
 // The colour encoded into every form a drawing loop needs, for one of the two colour slots.
-void encodeColor(const PixelContext& ctx, const rgba& c, rgba& color, uint16& color16,
-                 uint8& index, uint32& index4, uint32& color16x2) {
+void encodeColor(const PixelContext& ctx, const rgba& c, rgba& color, uint16& color16, uint8& index,
+                 uint32& index4, uint32& color16x2) {
     color = ctx.pixel_bgr ? c.swappedRB() : c;
     color16 = encode16(color);
     if (ctx.pixel_size == 1) index = ctx.ReversePaletteLookup(color);
@@ -116,13 +116,17 @@ void PixelContext::SetColor(const rgba& c) {
     encodeColor(*this, c, fg_color, fg_color16, fg_index, fg_index4, fg_color16x2);
 }
 
-void PixelContext::SetColor(const rgb_color& c) { SetColor(rgba::from(c)); }
+void PixelContext::SetColor(const rgb_color& c) {
+    SetColor(rgba::from(c));
+}
 
 void PixelContext::SetBGColor(const rgba& c) {
     encodeColor(*this, c, bg_color, bg_color16, bg_index, bg_index4, bg_color16x2);
 }
 
-void PixelContext::SetBGColor(const rgb_color& c) { SetBGColor(rgba::from(c)); }
+void PixelContext::SetBGColor(const rgb_color& c) {
+    SetBGColor(rgba::from(c));
+}
 
 void PixelContext::SetColors(const rgba& fg, const rgba& bg) {
     SetColor(fg);
@@ -131,28 +135,46 @@ void PixelContext::SetColors(const rgba& fg, const rgba& bg) {
 
 void PixelContext::SetPixel(void* p) const {
     switch (pixel_size) {
-    case 1: *static_cast<uint8*>(p) = fg_index; break;
-    case 2: detail::store<uint16>(p, fg_color16); break;
-    case 4: detail::store<rgba>(p, fg_color); break;
-    default: break;
+    case 1:
+        *static_cast<uint8*>(p) = fg_index;
+        break;
+    case 2:
+        detail::store<uint16>(p, fg_color16);
+        break;
+    case 4:
+        detail::store<rgba>(p, fg_color);
+        break;
+    default:
+        break;
     }
 }
 
-void PixelContext::SetPixel32(void* p) const { detail::store<rgba>(p, fg_color); }
+void PixelContext::SetPixel32(void* p) const {
+    detail::store<rgba>(p, fg_color);
+}
 
 void PixelContext::SetPixel(void* p, const rgba& c) const {
     switch (pixel_size) {
-    case 1: *static_cast<uint8*>(p) = ReversePaletteLookup(c); break;
-    case 2: detail::store<uint16>(p, encode16(c)); break;
-    case 4: detail::store<rgba>(p, c); break;
-    default: break;
+    case 1:
+        *static_cast<uint8*>(p) = ReversePaletteLookup(c);
+        break;
+    case 2:
+        detail::store<uint16>(p, encode16(c));
+        break;
+    case 4:
+        detail::store<rgba>(p, c);
+        break;
+    default:
+        break;
     }
 }
 
 rgba PixelContext::RGBAt(const void* p) const {
     switch (pixel_size) {
-    case 4: return detail::load<rgba>(p);
-    case 2: return decode16(detail::load<uint16>(p));
+    case 4:
+        return detail::load<rgba>(p);
+    case 2:
+        return decode16(detail::load<uint16>(p));
     case 1: {
         const uint8 v = *static_cast<const uint8*>(p);
         if (pixel_type == B_GRAY8) return rgba{v, v, v, 255};
@@ -213,7 +235,9 @@ void PixelContext::UseColorContinuum(ColorContinuum* cc) {
     owns_color_continuum = false;
 }
 
-ColorContinuum* PixelContext::getColorContinuum() const { return color_continuum; }
+ColorContinuum* PixelContext::getColorContinuum() const {
+    return color_continuum;
+}
 
 void PixelContext::initCC() {
     if (color_continuum != nullptr && color_continuum->color1 == fg_color &&

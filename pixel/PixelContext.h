@@ -53,16 +53,16 @@ public:
     bool pixel_offscreen;        // the memory belongs wholly to this context
 
     // --- Colours, pre-encoded for the memory's format when set ---
-    rgba fg_color;        // foreground in pixel byte order (after the pixel_bgr exchange)
-    rgba bg_color;        // background in pixel byte order
-    uint16 fg_color16;    // foreground in the 16-bit encoding
-    uint16 bg_color16;    // background in the 16-bit encoding
-    uint8 fg_index;       // foreground palette index (8-bit memory)
-    uint8 bg_index;       // background palette index
-    uint32 fg_index4;     // fg_index in all four bytes
-    uint32 fg_color16x2;  // fg_color16 in both halves
-    uint32 bg_index4;     // bg_index in all four bytes
-    uint32 bg_color16x2;  // bg_color16 in both halves
+    rgba fg_color;       // foreground in pixel byte order (after the pixel_bgr exchange)
+    rgba bg_color;       // background in pixel byte order
+    uint16 fg_color16;   // foreground in the 16-bit encoding
+    uint16 bg_color16;   // background in the 16-bit encoding
+    uint8 fg_index;      // foreground palette index (8-bit memory)
+    uint8 bg_index;      // background palette index
+    uint32 fg_index4;    // fg_index in all four bytes
+    uint32 fg_color16x2; // fg_color16 in both halves
+    uint32 bg_index4;    // bg_index in all four bytes
+    uint32 bg_color16x2; // bg_color16 in both halves
 
     // --- Effect state ---
     ColorContinuum* color_continuum; // current colour ramp, or null
@@ -233,9 +233,7 @@ protected:
     // validation so that a client's incomplete description never leads outside its memory.
     bool describesMemory() const;
     // Validation followed by describesMemory(): the start of every validating operation.
-    bool readyToDraw() {
-        return AssertPixelInfo() && describesMemory();
-    }
+    bool readyToDraw() { return AssertPixelInfo() && describesMemory(); }
     // The clip rectangle `index` cut to the memory; false when nothing of it remains.
     bool clipInMemory(int32 index, clipping_rect& out) const;
 

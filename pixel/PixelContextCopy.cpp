@@ -11,23 +11,35 @@ namespace pixel {
 
 namespace {
 
-bool finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite(const Point& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
 
-float clampTo(float v, int32 bound) { return v < 0 ? 0 : (v > bound ? float(bound) : v); }
+float clampTo(float v, int32 bound) {
+    return v < 0 ? 0 : (v > bound ? float(bound) : v);
+}
 
 // Rows i = 0, 1, ... while i < size.y.
-int32 rowCount(float sizeY) { return sizeY > 0 ? static_cast<int32>(std::ceil(sizeY)) : 0; }
+int32 rowCount(float sizeY) {
+    return sizeY > 0 ? static_cast<int32>(std::ceil(sizeY)) : 0;
+}
 
 template <int S> inline rgba readPixel(const PixelContext& c, const uint8* p) {
-    if constexpr (S == 4) return detail::load<rgba>(p);
-    else if constexpr (S == 2) return detail::decode16(detail::load<uint16>(p));
-    else return c.RGBAt(p);
+    if constexpr (S == 4)
+        return detail::load<rgba>(p);
+    else if constexpr (S == 2)
+        return detail::decode16(detail::load<uint16>(p));
+    else
+        return c.RGBAt(p);
 }
 
 template <int D> inline void writePixel(const PixelContext& c, uint8* p, const rgba& v) {
-    if constexpr (D == 4) detail::store<rgba>(p, v);
-    else if constexpr (D == 2) detail::store<uint16>(p, detail::encode16(v));
-    else c.SetPixel(p, v);
+    if constexpr (D == 4)
+        detail::store<rgba>(p, v);
+    else if constexpr (D == 2)
+        detail::store<uint16>(p, detail::encode16(v));
+    else
+        c.SetPixel(p, v);
 }
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -127,25 +139,30 @@ template <int S, int D> RowFn pick(bool exchange) {
 
 template <int S> RowFn pickDest(int d, bool exchange) {
     switch (d) {
-    case 4: return pick<S, 4>(exchange);
-    case 2: return pick<S, 2>(exchange);
-    default: return pick<S, 1>(exchange); // 1 and 3 go through SetPixel
+    case 4:
+        return pick<S, 4>(exchange);
+    case 2:
+        return pick<S, 2>(exchange);
+    default:
+        return pick<S, 1>(exchange); // 1 and 3 go through SetPixel
     }
 }
 
 RowFn pickRow(int s, int d, bool exchange) {
     switch (s) {
-    case 4: return pickDest<4>(d, exchange);
-    case 2: return pickDest<2>(d, exchange);
-    default: return pickDest<1>(d, exchange); // 1 and 3 go through RGBAt
+    case 4:
+        return pickDest<4>(d, exchange);
+    case 2:
+        return pickDest<2>(d, exchange);
+    default:
+        return pickDest<1>(d, exchange); // 1 and 3 go through RGBAt
     }
 }
 
 } // namespace
 
 void PixelContext::CopyRect(Point from, Point to, Point size, PixelContext* src) {
-    if (src == nullptr || !finite(from) || !finite(to) || std::isnan(size.x) ||
-        std::isnan(size.y))
+    if (src == nullptr || !finite(from) || !finite(to) || std::isnan(size.x) || std::isnan(size.y))
         return;
     if (!describesMemory() || !src->describesMemory()) return;
     from.x = clampTo(from.x, src->pixel_w);

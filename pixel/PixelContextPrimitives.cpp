@@ -13,10 +13,17 @@ using detail::store;
 
 void PixelContext::ShadePixel(void* p, unsigned char level) const {
     switch (pixel_size) {
-    case 1: ShadePixel8(static_cast<unsigned char*>(p), level); break;
-    case 2: ShadePixel16(static_cast<unsigned short*>(p), level); break;
-    case 4: ShadePixel32(static_cast<rgba*>(p), level); break;
-    default: break;
+    case 1:
+        ShadePixel8(static_cast<unsigned char*>(p), level);
+        break;
+    case 2:
+        ShadePixel16(static_cast<unsigned short*>(p), level);
+        break;
+    case 4:
+        ShadePixel32(static_cast<rgba*>(p), level);
+        break;
+    default:
+        break;
     }
 }
 
@@ -38,10 +45,17 @@ void PixelContext::ShadePixel32(rgba* p, unsigned char level) const {
 
 void PixelContext::FadePixel(void* p, unsigned char amount) const {
     switch (pixel_size) {
-    case 1: FadePixel8(static_cast<unsigned char*>(p), amount); break;
-    case 2: FadePixel16(static_cast<unsigned short*>(p), amount); break;
-    case 4: FadePixel32(static_cast<rgba*>(p), amount); break;
-    default: break;
+    case 1:
+        FadePixel8(static_cast<unsigned char*>(p), amount);
+        break;
+    case 2:
+        FadePixel16(static_cast<unsigned short*>(p), amount);
+        break;
+    case 4:
+        FadePixel32(static_cast<rgba*>(p), amount);
+        break;
+    default:
+        break;
     }
 }
 

@@ -33,7 +33,8 @@ bool cornerBox(const PixelContext& c, Point a, Point b, PixelBox& box) {
 // Byte count of the whole memory as the offscreen contexts know it, never beyond the rows.
 size_t memoryPixels(const PixelContext& c) {
     const int64 rows = static_cast<int64>(c.pixel_w) * c.pixel_h;
-    return static_cast<size_t>(c.pixel_count < 0 ? 0 : (c.pixel_count < rows ? c.pixel_count : rows));
+    return static_cast<size_t>(c.pixel_count < 0 ? 0
+                                                 : (c.pixel_count < rows ? c.pixel_count : rows));
 }
 
 } // namespace

@@ -53,8 +53,8 @@ TEST(CopyRect, ClampsToBothMemories) {
         dst.CopyRect(k.from, k.to, k.size, &src);
         for (int y = 0; y < 50; ++y)
             for (int x = 0; x < 60; ++x) {
-                const bool inside = x >= k.tx && x < k.tx + k.copiedW && y >= k.ty &&
-                                    y < k.ty + k.copiedH;
+                const bool inside =
+                    x >= k.tx && x < k.tx + k.copiedW && y >= k.ty && y < k.ty + k.copiedH;
                 const uint32 want = inside ? numbered(x - k.tx + k.fx, y - k.ty + k.fy, 4) : 0;
                 ASSERT_EQ(dst.word(x, y), want) << k.name << " at " << x << "," << y;
             }

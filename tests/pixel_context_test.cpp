@@ -19,8 +19,8 @@ struct Bare : PixelContext {
     bool ValidatePixelInfo() override { return false; }
 };
 
-const rgba kPalette[] = {{0, 0, 0, 255},     {255, 0, 0, 255},  {0, 255, 0, 255},
-                         {0, 0, 255, 255},   {255, 255, 255, 255}, {0, 255, 0, 255}};
+const rgba kPalette[] = {{0, 0, 0, 255},   {255, 0, 0, 255},     {0, 255, 0, 255},
+                         {0, 0, 255, 255}, {255, 255, 255, 255}, {0, 255, 0, 255}};
 
 } // namespace
 

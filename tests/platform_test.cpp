@@ -140,8 +140,8 @@ TEST(BBitmap, RowsArePaddedToFourBytes) {
         float right;
         int32 rowBytes;
     } cases[] = {
-        {B_RGB32, 99, 400}, {B_RGBA32, 0, 4},  {B_RGB16, 100, 204}, {B_RGB15, 1, 4},
-        {B_CMAP8, 4, 8},    {B_GRAY8, 3, 4},   {B_RGB24, 4, 16},
+        {B_RGB32, 99, 400}, {B_RGBA32, 0, 4}, {B_RGB16, 100, 204}, {B_RGB15, 1, 4},
+        {B_CMAP8, 4, 8},    {B_GRAY8, 3, 4},  {B_RGB24, 4, 16},
     };
     for (const Case& c : cases) {
         BBitmap b(BRect(0, 0, c.right, 9), c.space);
@@ -156,8 +156,8 @@ TEST(BBitmap, RowsArePaddedToFourBytes) {
 }
 
 TEST(BBitmap, RefusesWhatCannotBeAllocated) {
-    const BRect bad[] = {BRect(), BRect(0, 0, -5, 10), BRect(0, 0, 1e9f, 10),
-                         BRect(0, 0, NAN, 10), BRect(0, 0, 40000, 40000)};
+    const BRect bad[] = {BRect(), BRect(0, 0, -5, 10), BRect(0, 0, 1e9f, 10), BRect(0, 0, NAN, 10),
+                         BRect(0, 0, 40000, 40000)};
     for (const BRect& r : bad) {
         BBitmap b(r, B_RGB32);
         EXPECT_NE(b.InitCheck(), B_OK);

@@ -13,7 +13,9 @@ using kuvtest::printed;
 namespace {
 
 // Independent forms of the fade formulas.
-uint8 fade8(uint8 b, uint8 f, int a) { return uint8((b * (255 - a) + f * a) >> 8); }
+uint8 fade8(uint8 b, uint8 f, int a) {
+    return uint8((b * (255 - a) + f * a) >> 8);
+}
 uint16 fade16(uint16 v, rgba f, int a) {
     auto field = [&](int c, int fc) { return ((c << 3) * (255 - a) + fc * a) >> 11; };
     return uint16(field((v >> 11) & 31, f.red) << 11 | field((v >> 6) & 31, f.green) << 6 |

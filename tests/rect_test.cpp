@@ -143,7 +143,9 @@ TEST(RectOperations, NothingOnInvalidOrIncompleteSurfaces) {
     std::function<void(PixelContext&)> broken[] = {
         [](PixelContext& c) { c.pixel_w = 2, c.pixel_h = 2, c.pixel_size = 4; },
         [&](PixelContext& c) { c.pixel_ptr = memory, c.pixel_w = 2, c.pixel_h = 2; },
-        [&](PixelContext& c) { c.pixel_ptr = memory, c.pixel_w = 2, c.pixel_h = 2, c.pixel_size = 5; },
+        [&](PixelContext& c) {
+            c.pixel_ptr = memory, c.pixel_w = 2, c.pixel_h = 2, c.pixel_size = 5;
+        },
         [&](PixelContext& c) { c.pixel_ptr = memory, c.pixel_w = -2, c.pixel_size = 4; },
     };
     for (auto& describe : broken) {

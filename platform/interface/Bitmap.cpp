@@ -23,7 +23,9 @@ BBitmap::BBitmap(const BBitmap* source, bool acceptsViews, bool needsContiguous)
     if (fBits != nullptr) std::memcpy(fBits, source->Bits(), static_cast<size_t>(fLength));
 }
 
-BBitmap::~BBitmap() { std::free(fBits); }
+BBitmap::~BBitmap() {
+    std::free(fBits);
+}
 
 void BBitmap::allocate(BRect bounds, color_space space) {
     fBounds = bounds;

@@ -5,14 +5,19 @@
 int32 bytes_per_pixel(color_space space) {
     switch (space) {
     case B_RGB32:
-    case B_RGBA32: return 4;
-    case B_RGB24: return 3;
+    case B_RGBA32:
+        return 4;
+    case B_RGB24:
+        return 3;
     case B_RGB16:
     case B_RGB15:
-    case B_RGBA15: return 2;
+    case B_RGBA15:
+        return 2;
     case B_CMAP8:
-    case B_GRAY8: return 1;
-    default: return 0;
+    case B_GRAY8:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -48,8 +53,8 @@ color_map makeSystemColors() {
     }
     for (int v = 0; v < 32768; ++v) {
         int r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-        map.index_map[v] = nearest(map.color_list, (r << 3) | (r >> 2), (g << 3) | (g >> 2),
-                                   (b << 3) | (b >> 2));
+        map.index_map[v] =
+            nearest(map.color_list, (r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2));
     }
     return map;
 }

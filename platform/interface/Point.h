@@ -12,8 +12,14 @@ public:
     void Set(float px, float py) { x = px, y = py; }
     BPoint operator+(const BPoint& p) const { return BPoint(x + p.x, y + p.y); }
     BPoint operator-(const BPoint& p) const { return BPoint(x - p.x, y - p.y); }
-    BPoint& operator+=(const BPoint& p) { x += p.x, y += p.y; return *this; }
-    BPoint& operator-=(const BPoint& p) { x -= p.x, y -= p.y; return *this; }
+    BPoint& operator+=(const BPoint& p) {
+        x += p.x, y += p.y;
+        return *this;
+    }
+    BPoint& operator-=(const BPoint& p) {
+        x -= p.x, y -= p.y;
+        return *this;
+    }
     bool operator==(const BPoint& p) const { return x == p.x && y == p.y; }
     bool operator!=(const BPoint& p) const { return !(*this == p); }
 };

@@ -37,8 +37,16 @@ public:
     void OffsetTo(float x, float y) { OffsetBy(x - left, y - top); }
     void OffsetTo(BPoint p) { OffsetTo(p.x, p.y); }
     void InsetBy(float dx, float dy) { left += dx, right -= dx, top += dy, bottom -= dy; }
-    BRect OffsetByCopy(float dx, float dy) const { BRect r(*this); r.OffsetBy(dx, dy); return r; }
-    BRect InsetByCopy(float dx, float dy) const { BRect r(*this); r.InsetBy(dx, dy); return r; }
+    BRect OffsetByCopy(float dx, float dy) const {
+        BRect r(*this);
+        r.OffsetBy(dx, dy);
+        return r;
+    }
+    BRect InsetByCopy(float dx, float dy) const {
+        BRect r(*this);
+        r.InsetBy(dx, dy);
+        return r;
+    }
 
     bool Contains(BPoint p) const {
         return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
@@ -47,8 +55,8 @@ public:
         return r.left >= left && r.right <= right && r.top >= top && r.bottom <= bottom;
     }
     bool Intersects(const BRect& r) const {
-        return IsValid() && r.IsValid() && r.left <= right && r.right >= left &&
-               r.top <= bottom && r.bottom >= top;
+        return IsValid() && r.IsValid() && r.left <= right && r.right >= left && r.top <= bottom &&
+               r.bottom >= top;
     }
     // Intersection; invalid when the two do not meet.
     BRect operator&(const BRect& r) const {

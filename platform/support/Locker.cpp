@@ -7,7 +7,9 @@ BLocker::BLocker(const char* name) : fName(name != nullptr ? name : "some BLocke
 BLocker::BLocker(const char* name, bool) : BLocker(name) {}
 BLocker::~BLocker() = default;
 
-bool BLocker::Lock() { return LockWithTimeout(B_INFINITE_TIMEOUT) == B_OK; }
+bool BLocker::Lock() {
+    return LockWithTimeout(B_INFINITE_TIMEOUT) == B_OK;
+}
 
 status_t BLocker::LockWithTimeout(bigtime_t timeout) {
     const thread_id self = find_thread(nullptr);
