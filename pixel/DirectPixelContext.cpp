@@ -100,6 +100,9 @@ void DirectPixelContext::takeGeometry(const direct_buffer_info& info, clipping_r
     pixel_ptr = info.bits;
     pixel_type = static_cast<color_space>(info.pixel_format & 0xfff);
     pixel_size = static_cast<int32>((info.bits_per_pixel + 1) / 8);
+    // A 32-bit frame buffer keeps the platform's 32-bit memory order (blue, green, red, alpha),
+    // as the bitmaps copied into it do: colours set on the screen itself must match them.
+    pixel_bgr = pixel_size == 4;
     pixel_w = pixel_size > 0 ? info.bytes_per_row / pixel_size : 0;
     // The real number of rows: a screen need not be three quarters as high as it is wide.
     pixel_h = info.buffer_rows != 0 ? info.buffer_rows : mainScreenRows();

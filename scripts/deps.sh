@@ -6,6 +6,7 @@ packages=(
     cmake g++ make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libpng-dev libpixman-1-dev libcairo2-dev libsdl2-dev libsdl1.2-compat-dev
+    xvfb libx11-dev
 )
 if [ "${KUV_EXTRA_PACKAGES:-}" != "" ]; then
     # shellcheck disable=SC2206

@@ -105,7 +105,7 @@ TEST(DirectConnect, StartDescribesTheWindowOnTheScreen) {
     ASSERT_EQ(ctx.clip_list_count, 1);
     EXPECT_RECT(ctx.clip_list[0], 100, 50, 739, 529);
     EXPECT_FALSE(ctx.pixel_offscreen);
-    EXPECT_FALSE(ctx.pixel_bgr);
+    EXPECT_TRUE(ctx.pixel_bgr) << "32-bit frame buffers hold blue, green, red, alpha";
     EXPECT_EQ(ctx.Size().x, 640);
     EXPECT_EQ(ctx.Size().y, 480);
     EXPECT_EQ(ctx.palette, nullptr);

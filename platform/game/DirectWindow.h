@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/interface/GraphicsDefs.h"
+#include "platform/interface/Screen.h"
+#include "platform/interface/Window.h"
 #include "platform/support/SupportDefs.h"
 
 // buffer_state: the mode in the low four bits, flags telling what changed above them.
@@ -42,4 +44,31 @@ struct direct_buffer_info {
     clipping_rect clip_bounds;                        // bounding box of clip_list
     uint32 clip_list_count;                           // entries of clip_list in use
     clipping_rect clip_list[B_DIRECT_MAX_CLIP_RECTS]; // visible pieces of the window
+};
+
+// A window whose owner draws straight into the screen's frame buffer, through the visible
+// pieces of its frame. The screen server calls DirectConnected on a connection thread of the
+// window's own: B_DIRECT_START when it is shown, B_DIRECT_MODIFY when it moves, is resized or
+// its visible pieces change, B_DIRECT_STOP when it is hidden or closed; it waits for each call
+// to return before it changes the window or the screen (see platform/server/ScreenServer.h for
+// the lock order that DirectConnected must keep).
+//
+// A subclass whose DirectConnected uses its own members calls Hide() (or is closed with Quit())
+// before those members go: the window's own destructor disconnects without calling it.
+class BDirectWindow : public BWindow {
+public:
+    BDirectWindow(BRect frame, const char* title, window_type type, uint32 flags,
+                  uint32 workspace = B_CURRENT_WORKSPACE);
+    BDirectWindow(BRect frame, const char* title, window_look look, window_type type, uint32 flags,
+                  uint32 workspace = B_CURRENT_WORKSPACE);
+    ~BDirectWindow() override;
+
+    // A notification; the record and its clip list are the server's and valid only during the
+    // call (copy what is kept). Runs on the connection thread. Does nothing unless overridden.
+    virtual void DirectConnected(direct_buffer_info* info);
+
+    // True when windows on that screen can be connected to its frame buffer: the main screen,
+    // unless the environment has KUV_DIRECT=0 (read at each call; a window decides when it is
+    // made) or the frame buffer could not be allocated.
+    static bool SupportsWindowMode(screen_id id = B_MAIN_SCREEN_ID);
 };

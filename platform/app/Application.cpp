@@ -1,0 +1,100 @@
+#include "platform/app/Application.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/app/AppLink.h"
+#include "platform/server/Presenter.h"
+#include "platform/server/ScreenServer.h"
+
+using kuv::platform::Presenter;
+using kuv::platform::ScreenServer;
+
+BApplication* be_app = nullptr;
+
+namespace {
+
+// Guards be_app while applications come and go.
+std::mutex beAppLock;
+
+bool isApplicationSignature(const char* signature) {
+    static const char kPrefix[] = "application/";
+    return signature != nullptr && app_link::ValidSignature(signature) &&
+           strncasecmp(signature, kPrefix, sizeof kPrefix - 1) == 0 &&
+           signature[sizeof kPrefix - 1] != '\0';
+}
+
+} // namespace
+
+BApplication::BApplication(const char* signature)
+    : BLooper("application"), fMadeBy(find_thread(nullptr)) {
+    init(signature);
+}
+
+BApplication::BApplication(const char* signature, status_t* error)
+    : BLooper("application"), fMadeBy(find_thread(nullptr)) {
+    init(signature);
+    if (error != nullptr) *error = fInitStatus;
+}
+
+void BApplication::init(const char* signature) {
+    if (signature != nullptr)
+        fSignature.assign(signature, strnlen(signature, B_MIME_TYPE_LENGTH - 1));
+    if (!isApplicationSignature(signature)) fInitStatus = B_BAD_VALUE;
+    {
+        std::lock_guard<std::mutex> guard(beAppLock);
+        if (be_app != nullptr) {
+            fInitStatus = B_NOT_ALLOWED;
+            return;
+        }
+        be_app = this;
+        fIsBeApp = true;
+    }
+    fPresenter = Presenter::FromEnvironment([this] { PostMessage(B_QUIT_REQUESTED); });
+}
+
+BApplication::~BApplication() {
+    if (!fIsBeApp) return;
+    // The presenter posts to this application: it goes first.
+    fPresenter.reset();
+    ScreenServer::Get().closeWindows(true);
+    std::lock_guard<std::mutex> guard(beAppLock);
+    be_app = nullptr;
+}
+
+thread_id BApplication::Run() {
+    const thread_id self = find_thread(nullptr);
+    fRunThread = self;
+    ReadyToRun();
+    runLoop();
+    fRunThread = -1;
+    return self;
+}
+
+void BApplication::Quit() {
+    stopLoop();
+}
+
+bool BApplication::QuitRequested() {
+    return ScreenServer::Get().closeWindows(false);
+}
+
+void BApplication::ReadyToRun() {}
+
+status_t BApplication::GetAppInfo(app_info* info) const {
+    if (info == nullptr) return B_BAD_VALUE;
+    std::memset(info, 0, sizeof *info);
+    const thread_id running = fRunThread;
+    info->thread = running >= 0 ? running : fMadeBy;
+    info->team = static_cast<team_id>(getpid());
+    info->flags = 0;
+    std::memcpy(info->signature, fSignature.data(), fSignature.size());
+    return B_OK;
+}
+
+int32 BApplication::CountWindows() const {
+    return ScreenServer::Get().CountWindows();
+}

@@ -1,0 +1,91 @@
+// The messages waiting for a looper, oldest first. The queue owns the messages in it.
+//
+// Every member may be called from any thread. A pointer found in the queue stays valid only
+// while the message is in it: the looper takes messages out and deletes them once handled, so a
+// thread other than the looper's that finds a message and then removes it holds Lock() across
+// both calls.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/app/Message.h"
+#include "platform/support/Locker.h"
+
+class BLooper;
+
+class BMessageQueue {
+public:
+    BMessageQueue();
+    // Deletes the messages still queued.
+    virtual ~BMessageQueue();
+
+    BMessageQueue(const BMessageQueue&) = delete;
+    BMessageQueue& operator=(const BMessageQueue&) = delete;
+
+    // Appends message and takes it over; a null message is ignored.
+    void AddMessage(BMessage* message);
+    // Takes message out of the queue without deleting it: the caller owns it from now on and
+    // deletes it. A message that is not in the queue is left alone.
+    void RemoveMessage(BMessage* message);
+    // Removes the oldest message and hands it to the caller (who deletes it); null when empty.
+    BMessage* NextMessage();
+
+    // The index-th message, counting from the oldest; null past the last one.
+    BMessage* FindMessage(int32 index) const;
+    // The index-th message whose what is `what`; null when there are not that many.
+    BMessage* FindMessage(uint32 what, int32 index = 0) const;
+    int32 CountMessages() const;
+    bool IsEmpty() const;
+
+    // Holds the queue still across several calls (recursive: every member takes it too).
+    bool Lock();
+    void Unlock();
+    bool IsLocked() const;
+
+private:
+    friend class BLooper;
+
+    // Waits until a message is there and takes it, or returns null once *stop is set (checked
+    // whenever the queue is woken). The queue's lock is not held while waiting.
+    template <typename Stop> BMessage* waitForMessage(const Stop& stop);
+    // Wakes a thread waiting in waitForMessage so it looks at its stop condition again;
+    // change() runs first, under the same lock, so the waiter sees it.
+    void wakeUp();
+    template <typename Change> void wakeUp(const Change& change);
+    // Returns once every wakeUp() under way has left the queue: after it, a waiter that saw a
+    // change may destroy the queue.
+    void settle();
+
+    mutable BLocker fLock;
+    std::deque<BMessage*> fMessages; // guarded by fLock
+
+    // Wake-ups: a counter bumped on every change, so a waiter cannot miss one.
+    std::mutex fSignalLock;
+    std::condition_variable fSignal;
+    uint64 fGeneration = 0; // guarded by fSignalLock
+};
+
+template <typename Change> void BMessageQueue::wakeUp(const Change& change) {
+    // Notified under the lock: the waiter cannot get past the lock, and so cannot destroy
+    // the queue, before this is done with it.
+    std::lock_guard<std::mutex> guard(fSignalLock);
+    change();
+    ++fGeneration;
+    fSignal.notify_all();
+}
+
+template <typename Stop> BMessage* BMessageQueue::waitForMessage(const Stop& stop) {
+    for (;;) {
+        uint64 seen;
+        {
+            std::lock_guard<std::mutex> guard(fSignalLock);
+            seen = fGeneration;
+        }
+        if (stop()) return nullptr;
+        if (BMessage* m = NextMessage()) return m;
+        std::unique_lock<std::mutex> guard(fSignalLock);
+        fSignal.wait(guard, [&] { return fGeneration != seen; });
+    }
+}

@@ -1,0 +1,197 @@
+// The screen server: the virtual screen of this process and the windows on it.
+//
+// One frame buffer of the size and colour space of the main screen (KUV_SCREEN, see BScreen),
+// rows back to back (bytes_per_row = width x bytes per pixel). 32-bit pixels are stored as the
+// platform's 32-bit bitmaps store them, as the bytes blue, green, red, alpha, so a base map
+// copied byte for byte shows its colours; 16- and 15-bit pixels in the library's 16-bit encoding (red at bit 11, green at bit 6, blue at bit 0,
+// five bits each); 8-bit pixels as indices into system_colors().
+//
+// Windows stand in z-order, the one shown last in front. The desktop and every plain window are
+// painted by the server (a window in its paint, see BWindow::SetPaint); a direct window is never
+// painted: its owner draws into the frame buffer through the visible pieces of its frame (the
+// frame cut to the screen, minus the frames of the shown windows in front of it), which the
+// server hands it as a clip list in canonical banded form (ClipList.h). Each direct window
+// gets its notifications through BDirectWindow::DirectConnected on a connection thread of its
+// own: B_DIRECT_START when it is shown, B_DIRECT_MODIFY when it moves, is resized or its
+// visible pieces change (another window shown, hidden, moved or resized over it), and
+// B_DIRECT_STOP when it is hidden or closed. A notification's record, clip list included, is
+// owned by the server and valid only during the call.
+//
+// Every window operation is synchronous: it changes the model, then notifies each direct window
+// it concerns and waits for each call to return, and only then paints the screen. Direct
+// windows that lose visible pixels are notified first, then the others, each group front to
+// back. A window's Frame() and IsHidden() already tell the new state during those calls.
+//
+// Lock order. A thread holding one of these may wait only for those further down:
+//   1. the application's lock (its thread holds it while it handles a message);
+//   2. one window's lock (its thread holds it while it handles a message);
+//   3. the server lock, held through each window operation, its notifications included;
+//   4. short leaf locks: a message queue's, a window's published state, a connection's hand-over;
+//   5. whatever DirectConnected takes on the connection thread (a DirectPixelContext's lock).
+// Hence: a window's thread never locks the application. DirectConnected locks no window and no
+// application and calls no window operation (the server waits for it; such calls are refused
+// with a line on standard error instead of deadlocking). A thread that holds a lock that
+// DirectConnected takes neither calls a window operation nor waits for a window's lock.
+// The server's own members below take the server lock too and are refused there likewise
+// (they give nothing or an empty result). Reading Frame(), Bounds() or IsHidden() takes only a
+// leaf lock and is allowed everywhere.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/interface/GraphicsDefs.h"
+#include "platform/interface/Rect.h"
+#include "platform/support/SupportDefs.h"
+#include "platform/support/TypeConstants.h"
+
+class BApplication;
+class BDirectWindow;
+class BWindow;
+
+namespace kuv {
+namespace platform {
+
+// How the server paints a plain window: one colour, or a checkerboard of two colours in
+// squares of `cell` pixels from the window's top-left corner.
+struct WindowPaint {
+    bool paints;
+    rgb_color first;
+    rgb_color second;
+    int32 cell; // 0: plain colour
+};
+
+class ScreenServer {
+public:
+    // The server of this process, made on first use; it lives as long as the process.
+    static ScreenServer& Get();
+
+    ScreenServer(const ScreenServer&) = delete;
+    ScreenServer& operator=(const ScreenServer&) = delete;
+
+    // --- The screen (fixed for the process) ---
+
+    // False when the frame buffer could not be allocated: windows still work, but nothing is
+    // painted and no direct window is ever connected.
+    bool HasFrameBuffer() const { return fBits != nullptr; }
+    int32 Width() const { return fWidth; }
+    int32 Height() const { return fHeight; }
+    color_space ColorSpace() const { return fSpace; }
+    uint32 BitsPerPixel() const { return fBitsPerPixel; }
+    int32 BytesPerRow() const { return fBytesPerRow; }
+    // Screen pixel (0, 0). Tests and examples may write here directly, as another program
+    // drawing on the screen.
+    uint8* Bits() const { return fBits; }
+    // (0, 0, width - 1, height - 1).
+    clipping_rect ScreenRect() const;
+
+    // --- Other programs' drawing and reading the screen (any thread; under the server lock) ---
+
+    // Fills r, cut to the screen, with c.
+    void FillRect(const clipping_rect& r, rgb_color c);
+    // The colour of screen pixel (x, y), alpha 255; (0, 0, 0, 0) outside the screen.
+    rgb_color ColorAt(int32 x, int32 y) const;
+    // The whole screen, 4 bytes per pixel (red, green, blue, 255), rows back to back; the
+    // second form reuses *rgba's memory.
+    std::vector<uint8> ReadScreen() const;
+    void ReadScreen(std::vector<uint8>* rgba) const;
+    // Writes the whole screen to path as an opaque 8-bit RGBA PNG, through a file beside it that is
+    // renamed into place. B_OK; B_NO_INIT without a frame buffer; B_BAD_VALUE for a null path;
+    // B_NOT_ALLOWED inside DirectConnected; B_ERROR when the file cannot be written.
+    status_t SaveScreen(const char* path) const;
+    // The colour of the desktop (everything no window covers); (51, 102, 152) at first.
+    void SetDesktopColor(rgb_color c);
+    rgb_color DesktopColor() const;
+    // Paints the desktop and every plain window again (after other programs' drawing).
+    void Repaint();
+
+    // --- Windows (any thread) ---
+
+    // Windows in existence, shown or not.
+    int32 CountWindows() const;
+    // The visible pieces of a shown window as the server computes them (also for plain
+    // windows); empty for a hidden or unknown window.
+    std::vector<clipping_rect> VisiblePiecesOf(const BWindow* window) const;
+    // True while a direct window is connected (between its start and its stop).
+    bool IsConnected(const BDirectWindow* window) const;
+    // True on a connection thread while it runs DirectConnected.
+    static bool InConnectionCall();
+    // Whether direct windows are connected: there is a frame buffer and KUV_DIRECT is not "0"
+    // (read at each call; a direct window decides when it is made).
+    bool DirectModeEnabled() const;
+
+private:
+    friend class ::BApplication;
+    friend class ::BDirectWindow;
+    friend class ::BWindow;
+
+    // Messages the server posts to a window when the application closes windows.
+    static constexpr uint32 kQuitAsked = four_char_code("_kqa");  // quit if QuitRequested() agrees
+    static constexpr uint32 kQuitForced = four_char_code("_kqf"); // quit
+
+    struct Connection;
+    struct Entry;
+
+    ScreenServer();
+    ~ScreenServer() = delete;
+
+    // The kit's side (BWindow, BDirectWindow, BApplication).
+    void attach(BWindow* window, const BRect& frame, bool direct);
+    // Closes the window without notifying it (its subclass is gone) and forgets it.
+    void detach(BWindow* window);
+    // Show() and Hide() nest: the window is shown while it has been shown more often than
+    // hidden (it starts hidden once). Showing brings it to the front. False when the window is
+    // closed or unknown.
+    bool show(BWindow* window);
+    void hide(BWindow* window);
+    // Hides the window for good (B_DIRECT_STOP first, unless notify is false).
+    void close(BWindow* window, bool notify);
+    // True when the frame changed. x, y (or dx, dy) are rounded; non-finite values change
+    // nothing.
+    bool moveTo(BWindow* window, float x, float y, bool relative);
+    // Width and height as Bounds() counts them (pixels - 1), at least 0.
+    bool resizeTo(BWindow* window, float width, float height, bool relative);
+    void setPaint(BWindow* window, const WindowPaint& paint);
+    void sync();
+    // Asks (or, forced, tells) every window to quit, one at a time, and waits for each to go or
+    // decline. True when all have gone.
+    bool closeWindows(bool force);
+    // A window asked by closeWindows declined.
+    void declined(BWindow* window);
+
+    // Refuses a window operation on a connection thread; true when refused.
+    static bool refuse(const char* operation);
+    Entry* find(const BWindow* window) const;
+    template <typename Change> void apply(Change change);
+    void recompute();
+    void notify();
+    void send(Entry& e, uint32 state);
+    void paint();
+    void publish(Entry& e);
+    void paintPieces(const std::vector<clipping_rect>& pieces, const WindowPaint& paint,
+                     const clipping_rect& origin);
+    void fillLocked(const clipping_rect& r, rgb_color c);
+    uint32 encode(rgb_color c) const;
+    rgb_color decode(const uint8* p) const;
+    void stopConnection(Entry& e);
+
+    int32 fWidth = 0;
+    int32 fHeight = 0;
+    color_space fSpace = B_NO_COLOR_SPACE;
+    uint32 fBitsPerPixel = 0;
+    int32 fPixelSize = 0;
+    int32 fBytesPerRow = 0;
+    uint8* fBits = nullptr; // never freed: the server lives as long as the process
+
+    // Everything below is guarded by fLock (the server lock).
+    mutable std::mutex fLock;
+    std::condition_variable fWindowsChanged;      // a window went or declined to quit
+    std::vector<std::unique_ptr<Entry>> fWindows; // front to back, hidden ones included
+    uint64 fNextSerial = 1;
+    rgb_color fDesktop = {51, 102, 152, 255};
+};
+
+} // namespace platform
+} // namespace kuv
