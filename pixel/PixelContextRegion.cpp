@@ -1,0 +1,322 @@
+// Region fill, region copy and the updating copy: a region's spans, line by line through the
+// clip rectangles, each visible piece one run along a row.
+#include <cstdio>
+#include <cstring>
+
+#include "pixel/LinedRegion.h"
+#include "pixel/PixelAccess.h"
+#include "pixel/PixelContext.h"
+#include "pixel/RegionWalk.h"
+
+namespace kuv {
+namespace pixel {
+
+namespace {
+
+// Bytes of the memory c describes; 0 when it describes none that could be addressed.
+int64 memoryBytes(const PixelContext& c) {
+    if (!c.pixel_ptr || c.pixel_w <= 0 || c.pixel_h <= 0 || c.pixel_size < 1 || c.pixel_size > 4)
+        return 0;
+    const int64 pixels = static_cast<int64>(c.pixel_w) * c.pixel_h;
+    if (pixels > (INT64_C(1) << 40)) return 0;
+    return pixels * c.pixel_size;
+}
+
+// Walking a line chases pointers through nodes spread over the pool. A few lines ahead the
+// trees are fetched level by level (each level's nodes having arrived since the line before),
+// so that the walk of a line finds its upper nodes in the cache.
+inline void prefetchNode(const LNode* n) {
+    if (n) __builtin_prefetch(n);
+}
+
+inline void prefetchChildren(const LNode* n) {
+    if (n) {
+        prefetchNode(n->l);
+        prefetchNode(n->r);
+    }
+}
+
+inline void warmLines(const LinedRegion* region, int32 y, int32 last) {
+    if (!region) return;
+    LNode* const* lines = region->buffer;
+    if (y + 4 <= last) prefetchNode(lines[y + 4]);
+    if (y + 3 <= last) prefetchChildren(lines[y + 3]);
+    if (y + 2 <= last)
+        if (const LNode* n = lines[y + 2]) {
+            prefetchChildren(n->l);
+            prefetchChildren(n->r);
+        }
+    if (y + 1 <= last)
+        if (const LNode* n = lines[y + 1]) {
+            // The left spine, where the walk starts, one level further.
+            if (const LNode* c = n->l) {
+                prefetchChildren(c->l);
+                if (c->r) prefetchNode(c->r->l);
+            }
+            if (const LNode* c = n->r) prefetchChildren(c->l);
+        }
+}
+
+// The window lines of clip rectangle r (already cut to the memory) that hold region lines.
+template <class LineFn>
+inline void forEachClipLine(const clipping_rect& r, const clipping_rect& window, int32 lines,
+                            const LinedRegion* a, const LinedRegion* b, LineFn&& line) {
+    const int32 xs = r.left - window.left, xe = r.right - window.left;
+    int32 y0 = r.top - window.top, y1 = r.bottom - window.top;
+    if (y0 < 0) y0 = 0;
+    if (y1 > lines - 1) y1 = lines - 1;
+    for (int32 y = y0; y <= y1; ++y) {
+        warmLines(a, y, y1);
+        warmLines(b, y, y1);
+        line(y, xs, xe);
+    }
+}
+
+// The foreground as run fills write it: whole 32-bit words, then the 16-bit half and the
+// single byte for what remains of a 1- or 2-byte run.
+struct RunPattern {
+    uint32 word;
+    uint16 half;
+    uint8 byte;
+    bool splat; // every byte the same: one memset writes the same bytes
+};
+
+template <int PS> RunPattern patternFor(const PixelContext& c) {
+    RunPattern p;
+    if (PS == 4) {
+        p.word = detail::packRgba(c.fg_color);
+        p.half = 0;
+        p.byte = 0;
+    } else if (PS == 2) {
+        p.word = c.fg_color16x2;
+        p.half = c.fg_color16;
+        p.byte = 0;
+    } else {
+        p.word = c.fg_index4;
+        p.half = static_cast<uint16>(c.fg_index4);
+        p.byte = c.fg_index;
+    }
+    const uint8 b0 = static_cast<uint8>(p.word);
+    p.splat = p.word == b0 * 0x01010101u && (PS == 4 || p.half == b0 * 0x0101u) &&
+              (PS != 1 || p.byte == b0);
+    return p;
+}
+
+// The 32-bit words of a run, in wide stores where the processor has them. Chosen once at
+// run time (not through an ifunc, which would run before a sanitizer's runtime is ready).
+template <int Unused> inline void fillWordsLoop(uint8* p, size_t words, uint32 word) {
+    const uint64 pair = uint64(word) << 32 | word;
+    size_t i = 0;
+    for (; i + 2 <= words; i += 2) detail::store<uint64>(p + 4 * i, pair);
+    if (i < words) detail::store<uint32>(p + 4 * i, word);
+}
+
+void fillWordsPlain(uint8* p, size_t words, uint32 word) {
+    fillWordsLoop<0>(p, words, word);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void fillWordsWide(uint8* p, size_t words, uint32 word) {
+    fillWordsLoop<1>(p, words, word);
+}
+#endif
+
+using FillWords = void (*)(uint8*, size_t, uint32);
+
+FillWords pickFillWords() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return fillWordsWide;
+#endif
+    return fillWordsPlain;
+}
+
+inline void fillWords(uint8* p, size_t words, uint32 word) {
+    static const FillWords fill = pickFillWords();
+    fill(p, words, word);
+}
+
+template <int PS> inline void fillRun(uint8* p, int32 n, const RunPattern& pat) {
+    const size_t bytes = static_cast<size_t>(n) * PS;
+    if (pat.splat) {
+        std::memset(p, static_cast<uint8>(pat.word), bytes);
+        return;
+    }
+    const size_t words = bytes / 4;
+    if (words < 8) {
+        for (size_t i = 0; i < words; ++i) detail::store<uint32>(p + 4 * i, pat.word);
+    } else {
+        fillWords(p, words, pat.word);
+    }
+    uint8* rest = p + 4 * words;
+    size_t left = bytes - 4 * words;
+    if (left >= 2) {
+        detail::store<uint16>(rest, pat.half);
+        rest += 2;
+        left -= 2;
+    }
+    if (left) *rest = pat.byte;
+}
+
+template <int PS>
+void fillRegionLine(uint8* row, const LNode* first, int32 xs, int32 xe, int32 pixel_w,
+                    const RunPattern& pat) {
+    detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
+        const int32 n = b - a + 1;
+        if (n < 0 || n > pixel_w) {
+            std::printf("SetVLine(): len too long or < 0: %i\n", n);
+            return;
+        }
+        fillRun<PS>(row + static_cast<intptr_t>(a) * PS, n, pat);
+    });
+}
+
+inline bool copyLengthOk(int32 n, int32 pixel_w) {
+    if (n < 0 || n > pixel_w) {
+        std::printf("CopyVLine(): len too long or < 0: %i\n", n);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void PixelContext::SetLinedRegion(const LinedRegion& region) {
+    if (!readyToDraw()) return;
+    const Point rs = region.Size();
+    if (Size() != rs) {
+        std::printf("ShadeLinedRegionMono: size mismatch (%f/%f),(%f/%f)\n", rs.x, rs.y,
+                    static_cast<float>(window_bounds.right - window_bounds.left),
+                    static_cast<float>(window_bounds.bottom - window_bounds.top));
+        return;
+    }
+    // Runs of 3-byte pixels have no fill.
+    if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
+
+    const RunPattern pat = pixel_size == 4   ? patternFor<4>(*this)
+                           : pixel_size == 2 ? patternFor<2>(*this)
+                                             : patternFor<1>(*this);
+    uint8* const base = static_cast<uint8*>(pixel_ptr);
+    const intptr_t stride = static_cast<intptr_t>(pixel_w) * pixel_size;
+    for (int32 i = 0; i < clip_list_count; ++i) {
+        clipping_rect r;
+        if (!clipInMemory(i, r)) continue;
+        forEachClipLine(r, window_bounds, region.height, &region, nullptr,
+                        [&](int32 y, int32 xs, int32 xe) {
+                            const LNode* first = region.FirstInLine(y);
+                            if (!first) return;
+                            uint8* row = base + (window_bounds.top + y) * stride +
+                                         static_cast<intptr_t>(window_bounds.left) * pixel_size;
+                            switch (pixel_size) {
+                            case 4:
+                                fillRegionLine<4>(row, first, xs, xe, pixel_w, pat);
+                                break;
+                            case 2:
+                                fillRegionLine<2>(row, first, xs, xe, pixel_w, pat);
+                                break;
+                            default:
+                                fillRegionLine<1>(row, first, xs, xe, pixel_w, pat);
+                                break;
+                            }
+                        });
+    }
+}
+
+void PixelContext::CopyLinedRegion(PixelContext& source, const LinedRegion& region) {
+    if (!readyToDraw()) return;
+    const Point rs = region.Size();
+    if (Size() != rs) {
+        std::printf("ShadeLinedRegionMono: size mismatch (%f/%f),(%f/%f)\n", rs.x, rs.y,
+                    static_cast<float>(window_bounds.right - window_bounds.left),
+                    static_cast<float>(window_bounds.bottom - window_bounds.top));
+        return;
+    }
+    // The source is read at this memory's byte offsets, and only as far as it reaches.
+    const int64 srcBytes = memoryBytes(source);
+    if (srcBytes == 0 || source.pixel_ptr == pixel_ptr) return;
+
+    uint8* const base = static_cast<uint8*>(pixel_ptr);
+    const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
+    const int64 ps = pixel_size;
+    const int64 stride = static_cast<int64>(pixel_w) * ps;
+    for (int32 i = 0; i < clip_list_count; ++i) {
+        clipping_rect r;
+        if (!clipInMemory(i, r)) continue;
+        forEachClipLine(
+            r, window_bounds, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
+                const LNode* first = region.FirstInLine(y);
+                if (!first) return;
+                const int64 rowOff = (window_bounds.top + y) * stride + window_bounds.left * ps;
+                detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
+                    const int32 n = b - a + 1;
+                    if (!copyLengthOk(n, pixel_w)) return;
+                    const int64 off = rowOff + a * ps;
+                    int64 bytes = n * ps;
+                    if (off + bytes > srcBytes)
+                        bytes = off < srcBytes ? (srcBytes - off) / ps * ps : 0;
+                    if (bytes > 0) std::memmove(base + off, src + off, static_cast<size_t>(bytes));
+                });
+            });
+    }
+}
+
+void PixelContext::CopyLinedRegionUpdating(PixelContext& source, const LinedRegion& current,
+                                           const LinedRegion& previous) {
+    if (!readyToDraw()) return;
+    const Point window(static_cast<float>(window_bounds.right - window_bounds.left),
+                       static_cast<float>(window_bounds.bottom - window_bounds.top));
+    const Point ps = previous.Size();
+    if (ps != window || current.Size() != window) {
+        std::printf("eraselinedregion size mismatch (%f/%f),(%f/%f)\n", ps.x, ps.y, window.x,
+                    window.y);
+        return;
+    }
+    // The source is addressed in window coordinates with its own row length; pixels of
+    // another size could not be copied, and nothing outside its memory is read.
+    if (memoryBytes(source) == 0 || source.pixel_size != pixel_size) return;
+
+    const intptr_t size = pixel_size;
+    uint8* const base = static_cast<uint8*>(pixel_ptr);
+    const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
+    const intptr_t stride = static_cast<intptr_t>(pixel_w) * size;
+    const intptr_t srcStride = static_cast<intptr_t>(source.pixel_w) * size;
+    const int32 lines = previous.height < source.pixel_h ? previous.height : source.pixel_h;
+    for (int32 i = 0; i < clip_list_count; ++i) {
+        clipping_rect r;
+        if (!clipInMemory(i, r)) continue;
+        forEachClipLine(
+            r, window_bounds, lines, &previous, &current, [&](int32 y, int32 xs, int32 xe) {
+                if (xs < 0) xs = 0;
+                if (xe > source.pixel_w - 1) xe = source.pixel_w - 1;
+                if (xs > xe) return;
+                const LNode* p = previous.FirstInLine(y);
+                const LNode* c = current.FirstInLine(y);
+                if (!p && !c) return;
+                uint8* dstRow = base + (window_bounds.top + y) * stride + window_bounds.left * size;
+                const uint8* srcRow = src + y * srcStride;
+                // Pieces follow each other without gaps where the regions meet; all come from the
+                // same source, so neighbouring pieces are copied as one.
+                int32 ra = 0, rb = -2;
+                auto flush = [&] {
+                    const int32 n = rb - ra + 1;
+                    if (n <= 0 || !copyLengthOk(n, pixel_w)) return;
+                    std::memmove(dstRow + ra * size, srcRow + ra * size,
+                                 static_cast<size_t>(n) * size);
+                };
+                auto copy = [&](int32 a, int32 b) {
+                    if (a == rb + 1) {
+                        rb = b;
+                        return;
+                    }
+                    flush();
+                    ra = a;
+                    rb = b;
+                };
+                detail::forEachUnionPiece(p, c, xs, xe, copy, copy, copy);
+                flush();
+            });
+    }
+}
+
+} // namespace pixel
+} // namespace kuv

@@ -1,0 +1,161 @@
+// The span walks shared by the region transfers: which columns of one line of one clip
+// rectangle each transfer touches, and in which role. Callers turn the pieces into memory
+// runs. Not part of the public API.
+//
+// Every walk takes the clip rectangle's window columns xs .. xe and hands out pieces a .. b
+// with xs <= a <= b <= xe, in ascending order, never overlapping. Spans with to < from are
+// passed over. Lines are in key order, so a span starting beyond xe ends the walk.
+#pragma once
+
+#include "pixel/LNode.h"
+#include "platform/support/SupportDefs.h"
+
+namespace kuv {
+namespace pixel {
+namespace detail {
+
+inline const LNode* liveFrom(const LNode* n) {
+    while (n && n->to < n->from) n = n->Next();
+    return n;
+}
+
+inline int32 min3(int32 a, int32 b, int32 c) {
+    const int32 m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
+// The columns a region covers on one line, as maximal runs: overlapping and touching spans
+// come out as one run. (Fill and copy: which span a column came from does not matter.)
+template <class Run> inline void forEachRun(const LNode* n, int32 xs, int32 xe, Run&& run) {
+    int32 ra = 0, rb = xs - 1; // pending run, empty while rb < ra
+    bool pending = false;
+    for (; n; n = n->Next()) {
+        const int32 from = n->from, to = n->to;
+        if (to < from) continue;
+        if (from > xe) break;
+        const int32 a = from > xs ? from : xs;
+        const int32 b = to < xe ? to : xe;
+        if (b < a) continue;
+        if (pending && a <= rb + 1) {
+            if (b > rb) rb = b;
+            continue;
+        }
+        if (pending) run(ra, rb);
+        ra = a;
+        rb = b;
+        pending = true;
+    }
+    if (pending) run(ra, rb);
+}
+
+// The union of two lines, each column once. `lead` and `other` are the two lines' first
+// spans. While spans of `lead` are left, the earlier-starting span gives the next piece (a tie
+// goes to `lead`), and a span of `other` only up to the column before the next `lead` span:
+// onLead(a, b) and onOther(a, b). What `other` covers after the last `lead` span comes out
+// as onOtherRest(a, b).
+template <class Lead, class Other, class Rest>
+inline void forEachUnionPiece(const LNode* lead, const LNode* other, int32 xs, int32 xe,
+                              Lead&& onLead, Other&& onOther, Rest&& onOtherRest) {
+    int32 x = xs;
+    const LNode* p = liveFrom(lead);
+    const LNode* c = liveFrom(other);
+    while (p && x <= xe) {
+        const int32 ps = p->from > x ? p->from : x;
+        if (!c || ps <= (c->from > x ? c->from : x)) {
+            if (ps > xe) return; // both lines go on only beyond the rectangle
+            const int32 e = p->to < xe ? p->to : xe;
+            if (ps <= e) {
+                onLead(ps, e);
+                x = e + 1;
+            }
+            p = liveFrom(p->Next());
+        } else {
+            // c starts before p and p after x: inside the rectangle this piece is empty only
+            // when c ended before x, and the skip below moves c on.
+            const int32 cs = c->from > x ? c->from : x;
+            if (cs > xe) return;
+            const int32 e = min3(c->to, xe, p->from - 1);
+            if (cs <= e) {
+                onOther(cs, e);
+                x = e + 1;
+            }
+        }
+        while (c && c->to < x) c = liveFrom(c->Next());
+    }
+    for (; c && x <= xe; c = liveFrom(c->Next())) {
+        const int32 cs = c->from > x ? c->from : x;
+        if (cs > xe) return;
+        const int32 e = c->to < xe ? c->to : xe;
+        if (cs <= e) {
+            onOtherRest(cs, e);
+            x = e + 1;
+        }
+    }
+}
+
+// The overlay preparation's walk over the current line c and the previous line p, piece by
+// piece: onTakeRestore(a, b) for columns of c before the next p span, onCompareRestore(a, b)
+// for columns of p before the next c span and for the overlap of the two, onCompare(a, b) for
+// what p covers after the line's last c span.
+template <class TakeRestore, class CompareRestore, class Compare>
+inline void forEachPreparePiece(const LNode* current, const LNode* previous, int32 xs, int32 xe,
+                                TakeRestore&& onTakeRestore, CompareRestore&& onCompareRestore,
+                                Compare&& onCompare) {
+    int32 x = xs;
+    const LNode* c = liveFrom(current);
+    const LNode* p = liveFrom(previous);
+    while (x <= xe) {
+        if (c && p) {
+            const int32 start = c->from < p->from ? c->from : p->from;
+            if (start > x) x = start;
+            if (x > xe) return;
+            if (c->from <= p->from) {
+                const int32 e = min3(c->to, p->from - 1, xe);
+                if (x <= e) {
+                    onTakeRestore(x, e);
+                    x = e + 1;
+                }
+            } else {
+                const int32 e = min3(p->to, c->from - 1, xe);
+                if (x <= e) {
+                    onCompareRestore(x, e);
+                    x = e + 1;
+                }
+            }
+            const int32 e = min3(c->to, p->to, xe);
+            if (x <= e) {
+                onCompareRestore(x, e);
+                x = e + 1;
+            }
+            const bool cEnds = c->to == e, pEnds = p->to == e;
+            if (cEnds) c = liveFrom(c->Next());
+            if (pEnds) p = liveFrom(p->Next());
+            // Neither ends only when e is xe: then x has passed xe or nothing was left there.
+            if (!cEnds && !pEnds) return;
+        } else if (c) {
+            const int32 a = c->from > x ? c->from : x;
+            if (a > xe) return;
+            const int32 e = c->to < xe ? c->to : xe;
+            if (a <= e) {
+                onTakeRestore(a, e);
+                x = e + 1;
+            }
+            c = liveFrom(c->Next());
+        } else if (p) {
+            const int32 a = p->from > x ? p->from : x;
+            if (a > xe) return;
+            const int32 e = p->to < xe ? p->to : xe;
+            if (a <= e) {
+                onCompare(a, e);
+                x = e + 1;
+            }
+            p = liveFrom(p->Next());
+        } else {
+            return;
+        }
+    }
+}
+
+} // namespace detail
+} // namespace pixel
+} // namespace kuv

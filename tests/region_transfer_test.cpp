@@ -1,0 +1,557 @@
+// Region fill, region copy and the updating copy: the span walks, the clip walk, the run
+// writes, the refusals; then random regions and window-like destinations against the grid.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pixel/LinedRegion.h"
+#include "pixel/PixelContext.h"
+#include "pixel/RegionWalk.h"
+#include "support/MemoryContext.h"
+#include "support/RegionOracle.h"
+
+using kuv::pixel::LinedRegion;
+using kuv::pixel::LNode;
+using kuv::pixel::PixelContext;
+using kuv::util::Point;
+using kuvtest::Coverage;
+using kuvtest::MemoryContext;
+using kuvtest::printed;
+
+namespace {
+
+using Spans = std::vector<std::pair<int, int>>;
+
+void addSpans(LinedRegion& r, int y, const Spans& spans) {
+    printed([&] {
+        for (auto& s : spans)
+            r.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(s.first),
+                       static_cast<unsigned short>(s.second));
+    });
+}
+
+color_space spaceFor(int32 size) {
+    switch (size) {
+    case 1:
+        return B_CMAP8;
+    case 2:
+        return B_RGB16;
+    case 3:
+        return B_RGB24;
+    default:
+        return B_RGB32;
+    }
+}
+
+// A distinct value for every byte offset.
+uint8_t pattern(size_t k) {
+    return uint8_t(k * 131 + (k >> 8) * 7 + 1);
+}
+
+void fillPattern(MemoryContext& c) {
+    uint8_t* p = c.bytesAt(0, 0);
+    for (size_t k = 0; k < size_t(c.width) * c.height * c.bytes; ++k) p[k] = pattern(k);
+}
+
+// Memory of exactly the described size, so that the sanitizer build sees any read past it.
+class ExactContext : public PixelContext {
+public:
+    ExactContext(int32 w, int32 h, int32 size)
+        : memory(new uint8_t[size_t(w) * h * size]), w_(w), h_(h), size_(size) {
+        for (size_t k = 0; k < size_t(w) * h * size; ++k) memory[k] = pattern(k);
+    }
+    bool ValidatePixelInfo() override {
+        pixel_ptr = memory.get();
+        pixel_w = w_;
+        pixel_h = h_;
+        pixel_size = size_;
+        pixel_type = spaceFor(size_);
+        window_bounds = clipping_rect{0, 0, w_, h_};
+        delete[] clip_list;
+        clip_list = new clipping_rect[1]{{0, 0, w_ - 1, h_ - 1}};
+        clip_list_count = 1;
+        pixel_offscreen = true;
+        return true;
+    }
+    std::unique_ptr<uint8_t[]> memory;
+    int32 w_, h_, size_;
+};
+
+// The foreground bytes a fill writes for one pixel.
+std::vector<uint8_t> fgBytes(const PixelContext& c) {
+    std::vector<uint8_t> b(size_t(c.pixel_size));
+    switch (c.pixel_size) {
+    case 4:
+        std::memcpy(b.data(), &c.fg_color, 4);
+        break;
+    case 2:
+        std::memcpy(b.data(), &c.fg_color16, 2);
+        break;
+    case 1:
+        b[0] = c.fg_index;
+        break;
+    default:
+        break;
+    }
+    return b;
+}
+
+void setForeground(MemoryContext& c, uint32_t seed) {
+    c.AssertPixelInfo();
+    c.fg_color = kuv::pixel::rgba{uint8_t(seed), uint8_t(seed >> 8), uint8_t(seed >> 16), 0x7f};
+    c.fg_color16 = uint16_t(seed * 2654435761u >> 7);
+    c.fg_color16x2 = uint32_t(c.fg_color16) * 0x10001u;
+    c.fg_index = uint8_t(seed >> 3 | 1);
+    c.fg_index4 = uint32_t(c.fg_index) * 0x01010101u;
+}
+
+// Which memory pixels a transfer through c's clip list writes for the window coverage cov.
+std::vector<uint8_t> expectedMask(const MemoryContext& c, const Coverage& cov) {
+    std::vector<uint8_t> mask(size_t(c.width) * c.height, 0);
+    for (const clipping_rect& r : c.clips)
+        for (int my = std::max(r.top, 0); my <= std::min(r.bottom, c.height - 1); ++my)
+            for (int mx = std::max(r.left, 0); mx <= std::min(r.right, c.width - 1); ++mx)
+                if (cov.at(mx - c.window.left, my - c.window.top))
+                    mask[size_t(my) * c.width + mx] = 1;
+    return mask;
+}
+
+// A window-like destination: memory bigger than the window, several clip rectangles, some
+// reaching outside the window and the memory.
+void randomWindow(MemoryContext& c, kuvtest::ShapeSource& rnd, int ww, int wh) {
+    c.offscreen = false;
+    const int left = rnd.uniform(0, c.width - ww), top = rnd.uniform(0, c.height - wh);
+    c.window = clipping_rect{left, top, left + ww, top + wh};
+    c.clips.clear();
+    const int n = rnd.uniform(0, 3);
+    for (int i = 0; i < n; ++i) {
+        const int l = rnd.uniform(-5, c.width), t = rnd.uniform(-5, c.height);
+        c.clips.push_back(
+            clipping_rect{l, t, l + rnd.uniform(-2, c.width / 2), t + rnd.uniform(-2, c.height)});
+    }
+}
+
+std::string describe(const MemoryContext& c) {
+    std::string s = "window " + std::to_string(c.window.left) + "," + std::to_string(c.window.top) +
+                    " size " + std::to_string(c.bytes) + " clips";
+    for (auto& r : c.clips)
+        s += " (" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+             std::to_string(r.right) + "," + std::to_string(r.bottom) + ")";
+    return s;
+}
+
+} // namespace
+
+// --- the span walks ---
+
+TEST(RegionWalkTest, RunsCoverEachColumnOnceInsideTheRectangle) {
+    struct Case {
+        const char* name;
+        Spans spans;
+        int xs, xe;
+        Spans runs;
+    } cases[] = {
+        {"overlap", {{2, 9}, {5, 12}}, 0, 99, {{2, 12}}},
+        {"cut both sides", {{-5, 3}, {8, 40}}, 0, 20, {{0, 3}, {8, 20}}},
+        {"wholly outside", {{0, 4}, {30, 40}}, 10, 20, {}},
+        // A span left of the rectangle must not let the next one start left of it.
+        {"left of the rectangle", {{0, 2}, {3, 20}}, 10, 30, {{10, 20}}},
+        {"negative span", {{2, 4}, {6, 1}, {7, 9}}, 0, 99, {{2, 4}, {7, 9}}},
+        {"contained", {{0, 10}, {2, 3}, {5, 12}}, 0, 99, {{0, 12}}},
+        {"touching", {{0, 5}, {6, 8}, {10, 10}}, 0, 99, {{0, 8}, {10, 10}}},
+    };
+    for (const Case& c : cases) {
+        LinedRegion r(Point(100, 1), 32);
+        addSpans(r, 0, c.spans);
+        Spans got;
+        kuv::pixel::detail::forEachRun(r.FirstInLine(0), c.xs, c.xe,
+                                       [&](int a, int b) { got.emplace_back(a, b); });
+        EXPECT_EQ(got, c.runs) << c.name;
+    }
+}
+
+// The union walk hands out every column of either line inside xs .. xe exactly once, in the
+// roles the merge gives them, and always ends.
+TEST(RegionWalkTest, UnionPiecesCoverTheUnionOnce) {
+    kuvtest::ShapeSource rnd(99, 60, 1);
+    LinedRegion lead(Point(60, 1), 32), other(Point(60, 1), 32);
+    for (int round = 0; round < 3000; ++round) {
+        lead.Reset(Point(60, 1));
+        other.Reset(Point(60, 1));
+        Coverage want(-40, 120, 1), none(-40, 120, 1);
+        printed([&] {
+            for (LinedRegion* r : {&lead, &other}) {
+                const int n = rnd.uniform(0, 6);
+                for (int i = 0; i < n; ++i) {
+                    const int f = rnd.uniform(-20, 90), t = f + rnd.uniform(-4, 25);
+                    r->AddVLine(0, static_cast<unsigned short>(f), static_cast<unsigned short>(t));
+                    if (f <= t) want.addSpan(0, f, t);
+                }
+            }
+        });
+        const int xs = rnd.uniform(-10, 50), xe = xs + rnd.uniform(-2, 60);
+        std::vector<int> hits(161, 0);
+        int last = xs - 1;
+        bool ascending = true;
+        auto count = [&](int a, int b) {
+            ASSERT_LE(a, b);
+            if (a <= last) ascending = false;
+            last = b;
+            for (int x = a; x <= b; ++x) ++hits[size_t(x + 40)];
+        };
+        kuv::pixel::detail::forEachUnionPiece(lead.FirstInLine(0), other.FirstInLine(0), xs, xe,
+                                              count, count, count);
+        EXPECT_TRUE(ascending) << round;
+        for (int x = -40; x <= 120; ++x) {
+            const int expect = (x >= xs && x <= xe && want.at(x, 0)) ? 1 : 0;
+            ASSERT_EQ(hits[size_t(x + 40)], expect) << "round " << round << " column " << x;
+        }
+    }
+}
+
+TEST(RegionWalkTest, UnionRolesFollowTheMerge) {
+    // previous [10, 19], current [9, 18] and [25, 30]: the tie and order rules of the merge.
+    LinedRegion prev(Point(60, 1), 32), cur(Point(60, 1), 32);
+    addSpans(prev, 0, {{10, 19}, {40, 45}});
+    addSpans(cur, 0, {{9, 18}, {25, 30}, {44, 50}});
+    Spans lead, other, rest;
+    kuv::pixel::detail::forEachUnionPiece(
+        prev.FirstInLine(0), cur.FirstInLine(0), 0, 59,
+        [&](int a, int b) { lead.emplace_back(a, b); },
+        [&](int a, int b) { other.emplace_back(a, b); },
+        [&](int a, int b) { rest.emplace_back(a, b); });
+    EXPECT_EQ(other, (Spans{{9, 9}, {25, 30}}));
+    EXPECT_EQ(lead, (Spans{{10, 19}, {40, 45}}));
+    EXPECT_EQ(rest, (Spans{{46, 50}}));
+}
+
+// --- region fill and copy ---
+
+TEST(RegionFillTest, EdgeCases) {
+    MemoryContext c(40, 10, 4);
+    c.AssertPixelInfo();
+    c.SetColor(kuv::pixel::rgba{1, 2, 3, 4});
+    c.fill(0xee);
+    LinedRegion empty(Point(40, 10), 32);
+    EXPECT_EQ(printed([&] { c.SetLinedRegion(empty); }), "");
+    EXPECT_EQ(c.word(0, 0), 0xeeeeeeeeu);
+
+    // Spans [2,9] and [5,12] fill columns 2 to 12.
+    LinedRegion r(Point(40, 10), 32);
+    addSpans(r, 3, {{2, 9}, {5, 12}, {20, 18}});
+    EXPECT_EQ(printed([&] { c.SetLinedRegion(r); }), "");
+    for (int x = 0; x < 40; ++x)
+        EXPECT_EQ(c.word(x, 3), x >= 2 && x <= 12 ? 0x04030201u : 0xeeeeeeeeu) << x;
+    EXPECT_TRUE(c.guardsIntact());
+
+    // No clip rectangles: nothing.
+    MemoryContext none(40, 10, 4);
+    none.clips.clear();
+    none.fill(0xee);
+    none.SetLinedRegion(r);
+    EXPECT_EQ(none.word(5, 3), 0xeeeeeeeeu);
+}
+
+TEST(RegionFillTest, SizeMismatchPrintsAndWritesNothing) {
+    MemoryContext c(100, 60, 4);
+    c.fill(0xee);
+    LinedRegion r(Point(100, 50), 32);
+    r.AddRect(nullptr, BRect(0, 0, 50, 20));
+    const char* line =
+        "ShadeLinedRegionMono: size mismatch (100.000000/50.000000),(100.000000/60.000000)\n";
+    EXPECT_EQ(printed([&] { c.SetLinedRegion(r); }), line);
+    MemoryContext src(100, 60, 4);
+    EXPECT_EQ(printed([&] { c.CopyLinedRegion(src, r); }), line);
+    LinedRegion empty(Point(100, 50), 32);
+    EXPECT_EQ(printed([&] { c.SetLinedRegion(empty); }), line);
+    EXPECT_EQ(c.word(0, 0), 0xeeeeeeeeu);
+}
+
+TEST(RegionFillTest, InvalidSurfaceDoesNothing) {
+    MemoryContext c(10, 10, 4);
+    c.valid = false;
+    LinedRegion r(Point(10, 10), 32);
+    r.AddRect(nullptr, BRect(0, 0, 5, 5));
+    EXPECT_EQ(printed([&] { c.SetLinedRegion(r); }), "");
+    EXPECT_EQ(c.word(0, 0), 0u);
+}
+
+// Runs are written as the run fills write them: 32-bit words of the replicated colour, then
+// the 16-bit half and a last byte.
+TEST(RegionFillTest, RunsUseTheReplicatedWords) {
+    {
+        MemoryContext c(8, 1, 2, B_RGB16);
+        c.AssertPixelInfo();
+        c.fill(0);
+        c.fg_color16x2 = 0x11112222;
+        c.fg_color16 = 0x3333;
+        LinedRegion r(Point(8, 1), 32);
+        addSpans(r, 0, {{0, 4}});
+        c.SetLinedRegion(r);
+        const uint8_t want[] = {0x22, 0x22, 0x11, 0x11, 0x22, 0x22, 0x11, 0x11, 0x33, 0x33, 0, 0};
+        EXPECT_EQ(std::memcmp(c.bytesAt(0, 0), want, sizeof want), 0);
+    }
+    {
+        MemoryContext c(10, 1, 1, B_CMAP8);
+        c.AssertPixelInfo();
+        c.fill(0);
+        c.fg_index4 = 0x44332211;
+        c.fg_index = 0x55;
+        LinedRegion r(Point(10, 1), 32);
+        addSpans(r, 0, {{1, 7}});
+        c.SetLinedRegion(r);
+        const uint8_t want[] = {0, 0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x55, 0, 0};
+        EXPECT_EQ(std::memcmp(c.bytesAt(0, 0), want, sizeof want), 0);
+    }
+    {
+        // 3-byte pixels have no fill; their copy moves three bytes a pixel.
+        MemoryContext c(10, 2, 3, B_RGB24), src(10, 2, 3, B_RGB24);
+        c.fill(0xee);
+        fillPattern(src);
+        LinedRegion r(Point(10, 2), 32);
+        addSpans(r, 1, {{2, 4}});
+        c.SetLinedRegion(r);
+        EXPECT_EQ(c.word(3, 1), 0xeeeeeeu);
+        src.AssertPixelInfo();
+        c.CopyLinedRegion(src, r);
+        EXPECT_EQ(std::memcmp(c.bytesAt(2, 1), src.bytesAt(2, 1), 9), 0);
+        EXPECT_EQ(c.word(5, 1), 0xeeeeeeu);
+    }
+}
+
+// A window whose clip rectangle reaches above it and left of it: lines above the window are
+// skipped, and a span left of the rectangle never leads to writes left of it.
+TEST(RegionFillTest, ClipWalkOnAWindow) {
+    MemoryContext c(60, 40, 4);
+    c.offscreen = false;
+    c.window = clipping_rect{10, 10, 40, 30}; // 30 x 20
+    c.clips = {clipping_rect{5, 0, 35, 39}, clipping_rect{38, 12, 39, 12}};
+    c.AssertPixelInfo();
+    c.SetColor(kuv::pixel::rgba{9, 9, 9, 9});
+    c.fill(0);
+    LinedRegion r(Point(30, 20), 32);
+    addSpans(r, 0, {{-8, -6}, {-5, 3}});
+    addSpans(r, 2, {{25, 40}});
+    addSpans(r, 19, {{0, 29}});
+    c.SetLinedRegion(r);
+    for (int my = 0; my < 40; ++my)
+        for (int mx = 0; mx < 60; ++mx) {
+            bool want = false;
+            if (my == 10) want = mx >= 5 && mx <= 13; // -5 .. 3 from column 5
+            if (my == 12) want = (mx >= 35 && mx <= 35) || (mx >= 38 && mx <= 39);
+            if (my == 29) want = mx >= 10 && mx <= 35;
+            EXPECT_EQ(c.word(mx, my), want ? 0x09090909u : 0u) << mx << "," << my;
+        }
+    EXPECT_TRUE(c.guardsIntact());
+}
+
+TEST(RegionCopyTest, ReadsOnlyWhatTheSourceHas) {
+    LinedRegion r(Point(20, 10), 32);
+    r.AddRect(nullptr, BRect(0, 0, 19, 9));
+    {
+        // A smaller source: copy what lies inside it, by byte offset.
+        MemoryContext c(20, 10, 4);
+        ExactContext src(20, 4, 4); // 4 rows of the 10
+        src.AssertPixelInfo();
+        c.fill(0xee);
+        c.CopyLinedRegion(src, r);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const size_t k = (size_t(y) * 20 + x) * 4;
+                const uint32_t want =
+                    y < 4 ? uint32_t(pattern(k) | pattern(k + 1) << 8 | pattern(k + 2) << 16 |
+                                     uint32_t(pattern(k + 3)) << 24)
+                          : 0xeeeeeeeeu;
+                ASSERT_EQ(c.word(x, y), want) << x << "," << y;
+            }
+    }
+    {
+        // Another pixel size and row length: bytes at the same offsets, inside the source.
+        MemoryContext c(20, 10, 4);
+        ExactContext src(7, 5, 2); // 70 bytes
+        src.AssertPixelInfo();
+        c.fill(0xee);
+        c.CopyLinedRegion(src, r);
+        EXPECT_EQ(std::memcmp(c.bytesAt(0, 0), src.memory.get(), 68), 0);
+        EXPECT_EQ(c.word(17, 0), 0xeeeeeeeeu); // bytes 68 .. 71 would pass the source's end
+    }
+    {
+        // A source that describes nothing, and the surface itself: nothing changes.
+        MemoryContext c(20, 10, 4);
+        MemoryContext src(20, 10, 4);
+        c.fill(0xee);
+        c.CopyLinedRegion(src, r); // never validated: no memory
+        EXPECT_EQ(c.word(3, 3), 0xeeeeeeeeu);
+        c.CopyLinedRegion(c, r);
+        EXPECT_EQ(c.word(3, 3), 0xeeeeeeeeu);
+    }
+}
+
+// Random regions on window-like destinations of every pixel size: the fill writes the
+// foreground exactly on region ∩ clip rectangles, the copy the source's bytes there.
+class RegionTransferProperty : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(RegionTransferProperty, FillAndCopyWriteExactlyTheRegion) {
+    kuvtest::ShapeSource rnd(GetParam(), 80, 50);
+    for (int32 size = 1; size <= 4; ++size) {
+        MemoryContext dst(rnd.uniform(40, 110), rnd.uniform(30, 70), size, spaceFor(size));
+        const int ww = rnd.uniform(1, dst.width), wh = rnd.uniform(1, dst.height);
+        if (rnd.uniform(0, 3) > 0) {
+            randomWindow(dst, rnd, ww, wh);
+        } else {
+            // An offscreen-like destination whose clip reaches past the window.
+            dst.window = clipping_rect{0, 0, ww, wh};
+            dst.clips = {clipping_rect{0, 0, dst.width - 1, dst.height - 1}};
+        }
+        dst.AssertPixelInfo();
+        setForeground(dst, GetParam() * 77 + size);
+
+        kuvtest::ShapeSource shapes(GetParam() * 3 + size, ww, wh);
+        LinedRegion region(Point(ww, wh), 32);
+        Coverage cov(-64, ww + 64, wh);
+        printed([&] { shapes.add(region, cov, shapes.uniform(0, 30)); });
+        if (rnd.uniform(0, 1)) region.Monochromize();
+        const std::vector<uint8_t> mask = expectedMask(dst, cov);
+        const std::vector<uint8_t> fg = fgBytes(dst);
+
+        dst.fill(0xee);
+        EXPECT_EQ(printed([&] { dst.SetLinedRegion(region); }), "");
+        for (int y = 0; y < dst.height; ++y)
+            for (int x = 0; x < dst.width; ++x) {
+                const bool on = mask[size_t(y) * dst.width + x] && size != 3;
+                for (int32 b = 0; b < size; ++b)
+                    ASSERT_EQ(dst.bytesAt(x, y)[b], on ? fg[size_t(b)] : 0xee)
+                        << "fill " << describe(dst) << " at " << x << "," << y;
+            }
+        ASSERT_TRUE(dst.guardsIntact());
+
+        MemoryContext src(dst.width, dst.height, size, spaceFor(size));
+        src.AssertPixelInfo();
+        fillPattern(src);
+        dst.fill(0xee);
+        EXPECT_EQ(printed([&] { dst.CopyLinedRegion(src, region); }), "");
+        for (int y = 0; y < dst.height; ++y)
+            for (int x = 0; x < dst.width; ++x) {
+                const bool on = mask[size_t(y) * dst.width + x];
+                for (int32 b = 0; b < size; ++b)
+                    ASSERT_EQ(dst.bytesAt(x, y)[b], on ? src.bytesAt(x, y)[b] : 0xee)
+                        << "copy " << describe(dst) << " at " << x << "," << y;
+            }
+        ASSERT_TRUE(dst.guardsIntact());
+    }
+}
+
+// The updating copy writes exactly current ∪ previous inside the clip rectangles, each pixel
+// from the base map's pixel of the same window coordinates.
+TEST_P(RegionTransferProperty, UpdatingCopiesTheUnion) {
+    kuvtest::ShapeSource rnd(GetParam() + 1000, 80, 50);
+    for (int32 size = 1; size <= 4; ++size) {
+        MemoryContext dst(rnd.uniform(40, 110), rnd.uniform(30, 70), size, spaceFor(size));
+        const int ww = rnd.uniform(1, dst.width), wh = rnd.uniform(1, dst.height);
+        randomWindow(dst, rnd, ww, wh);
+        dst.AssertPixelInfo();
+        MemoryContext base(ww, wh, size, spaceFor(size));
+        base.AssertPixelInfo();
+        fillPattern(base);
+
+        kuvtest::ShapeSource shapes(GetParam() * 5 + size, ww, wh);
+        LinedRegion cur(Point(ww, wh), 32), prev(Point(ww, wh), 32);
+        Coverage cc(-64, ww + 64, wh), pc(-64, ww + 64, wh);
+        printed([&] {
+            shapes.add(cur, cc, shapes.uniform(0, 25));
+            shapes.add(prev, pc, shapes.uniform(0, 25));
+        });
+        if (rnd.uniform(0, 1)) {
+            cur.Monochromize();
+            prev.Monochromize();
+        }
+        cc.unite(pc);
+        const std::vector<uint8_t> mask = expectedMask(dst, cc);
+
+        dst.fill(0xee);
+        EXPECT_EQ(printed([&] { dst.CopyLinedRegionUpdating(base, cur, prev); }), "");
+        for (int my = 0; my < dst.height; ++my)
+            for (int mx = 0; mx < dst.width; ++mx) {
+                // Window columns left of 0 have no base-map pixel.
+                const int x = mx - dst.window.left, y = my - dst.window.top;
+                const bool on = mask[size_t(my) * dst.width + mx] && x >= 0 && x < ww;
+                for (int32 b = 0; b < size; ++b)
+                    ASSERT_EQ(dst.bytesAt(mx, my)[b], on ? base.bytesAt(x, y)[b] : 0xee)
+                        << describe(dst) << " at " << mx << "," << my;
+            }
+        ASSERT_TRUE(dst.guardsIntact());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RegionTransferProperty, testing::Range(1u, 31u));
+
+// --- updating copy ---
+
+TEST(UpdatingCopyTest, EdgeCases) {
+    MemoryContext dst(40, 6, 4), base(40, 6, 4);
+    base.AssertPixelInfo();
+    fillPattern(base);
+    LinedRegion cur(Point(40, 6), 32), prev(Point(40, 6), 32);
+    dst.fill(0xee);
+    EXPECT_EQ(printed([&] { dst.CopyLinedRegionUpdating(base, cur, prev); }), "");
+    EXPECT_EQ(dst.word(0, 0), 0xeeeeeeeeu);
+
+    // Negative spans in either region, and spans beyond the rectangle in both: the walk ends.
+    addSpans(cur, 1, {{8, 3}, {10, 12}, {50, 60}});
+    addSpans(prev, 1, {{20, 5}, {11, 15}, {45, 70}});
+    addSpans(cur, 2, {{45, 50}});
+    addSpans(prev, 2, {{48, 55}});
+    addSpans(cur, 3, {{0, 5}});
+    addSpans(prev, 3, {{5, 9}}); // overlapping by one column
+    EXPECT_EQ(printed([&] { dst.CopyLinedRegionUpdating(base, cur, prev); }), "");
+    for (int x = 0; x < 40; ++x) {
+        EXPECT_EQ(dst.word(x, 1), x >= 10 && x <= 15 ? base.word(x, 1) : 0xeeeeeeeeu) << x;
+        EXPECT_EQ(dst.word(x, 2), 0xeeeeeeeeu) << x;
+        EXPECT_EQ(dst.word(x, 3), x <= 9 ? base.word(x, 3) : 0xeeeeeeeeu) << x;
+    }
+}
+
+TEST(UpdatingCopyTest, SizeMismatchShowsThePreviousRegion) {
+    MemoryContext dst(100, 60, 4), base(100, 60, 4);
+    base.AssertPixelInfo();
+    dst.fill(0xee);
+    LinedRegion small(Point(100, 50), 32), fits(Point(100, 60), 32);
+    small.AddRect(nullptr, BRect(0, 0, 99, 49));
+    fits.AddRect(nullptr, BRect(0, 0, 99, 59));
+    EXPECT_EQ(printed([&] { dst.CopyLinedRegionUpdating(base, fits, small); }),
+              "eraselinedregion size mismatch (100.000000/50.000000),(100.000000/60.000000)\n");
+    EXPECT_EQ(printed([&] { dst.CopyLinedRegionUpdating(base, small, fits); }),
+              "eraselinedregion size mismatch (100.000000/60.000000),(100.000000/60.000000)\n");
+    EXPECT_EQ(dst.word(0, 0), 0xeeeeeeeeu);
+}
+
+TEST(UpdatingCopyTest, ReadsOnlyInsideTheSource) {
+    LinedRegion cur(Point(30, 20), 32), prev(Point(30, 20), 32);
+    cur.AddRect(nullptr, BRect(0, 0, 29, 19));
+    {
+        // A base map smaller than the window: its rows and columns only.
+        MemoryContext dst(30, 20, 4);
+        ExactContext base(12, 7, 4);
+        base.AssertPixelInfo();
+        dst.fill(0xee);
+        dst.CopyLinedRegionUpdating(base, cur, prev);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x) {
+                uint32_t want = 0xeeeeeeeeu;
+                if (x < 12 && y < 7) std::memcpy(&want, base.memory.get() + (y * 12 + x) * 4, 4);
+                ASSERT_EQ(dst.word(x, y), want) << x << "," << y;
+            }
+    }
+    {
+        // Pixels of another size cannot be copied.
+        MemoryContext dst(30, 20, 4);
+        ExactContext base(30, 20, 2);
+        base.AssertPixelInfo();
+        dst.fill(0xee);
+        dst.CopyLinedRegionUpdating(base, cur, prev);
+        EXPECT_EQ(dst.word(0, 0), 0xeeeeeeeeu);
+    }
+}
