@@ -192,39 +192,71 @@ public:
     void CopyLinedRegionUpdating(PixelContext& source, const LinedRegion& current,
                                  const LinedRegion& previous);
 
-    // --- Overlay transfers (this context is the screen) ---
+    // --- Overlay transfers (this context is the screen in fake full-screen mode) ---
+    // They serve one geometry only: a window at the memory's origin with one clip rectangle,
+    // a backdrop and a base map with the screen's row length and pixel size; anything else is
+    // refused without touching memory.
 
+    // Before the components draw: takes what other programs drew under the previous region
+    // into the backdrop and restores the background there in the base map.
     void CopyLinedRegionOverlay_PrepareBasemap(PixelContext& backdrop, PixelContext& basemap,
                                                const LinedRegion& previous,
                                                const LinedRegion& current);
+    // After the components drew: copies the union of both regions from the base map to the
+    // screen.
     void CopyLinedRegionOverlay_Commit(PixelContext& backdrop, PixelContext& basemap,
                                        const LinedRegion& previous, const LinedRegion& current);
+    // The earlier form of the preparation, kept for callers that use it.
     void CopyLinedRegionOverlay_PrepareBasemap_old(PixelContext& backdrop, PixelContext& basemap,
                                                    const LinedRegion& previous,
                                                    const LinedRegion& current);
 
-    // --- Region shading ---
+    // --- Region shading (validate; window coordinates, through the clip list) ---
 
+    // Shades each span from the float levels its data points to (element k for pixel from + k,
+    // low 8 bits of the truncated value) through the current ramp; spans without data are
+    // skipped.
     void ShadeLinedRegionUCharArray(const LinedRegion& region);
+    // Shades `shaded` from the first byte of each source pixel and resets the pixels of
+    // `cleared` that `shaded` does not cover to the background colour.
     void ShadeLinedRegionUpdating(PixelContext& source, const LinedRegion& cleared,
                                   const LinedRegion& shaded);
+    // Shades on-region i from the 8-bit sources[i] with ramps[i % ramp_count] and resets what
+    // the off-regions hold outside every on-region to the background colour.
     void ShadeMultiLinedRegionOnOff(LinedRegion** on, PixelContext** sources, long on_count,
                                     LinedRegion** off, long off_count, ColorContinuum** ramps,
                                     long ramp_count);
 
-    // --- Discs and circles (validate; memory coordinates) ---
+    // --- Discs and circles (validate; memory coordinates, clipped to the memory) ---
+    // A disc of outer radius `radius` around `centre` with a soft band `edge` wide inside its
+    // edge; a radius that is not positive and finite, or an edge that is negative or not
+    // finite, draws nothing. The disc operations make the ramp foreground to background first.
 
+    // Core in the foreground; the band through the ramp (background at the outer edge).
     void ShadeDisc(Point centre, float radius, double edge);
+    // Core in the foreground; the band faded towards it by its coverage.
     void FadeDisc(Point centre, float radius, double edge);
+    // As FadeDisc, for 4-byte pixels (other sizes are drawn as FadeDisc draws them).
     void FadeDisc32(Point centre, float radius, double edge);
+    // Every pixel faded towards the foreground by its alpha byte, the band scaled by coverage.
     void FadeDiscAlpha(Point centre, float radius, double edge);
+    // A ring: pixels near the circle of `radius` faded towards the foreground, less the
+    // farther they lie (falloff); a radius that is not positive and finite draws nothing.
     void FadeCircle(Point centre, float radius, double falloff);
 
-    // --- Phong shading (validate) ---
+    // --- Phong shading (validate; memory coordinates) ---
+    // Colours come from phong_setup; without one a setup from the foreground, black and white
+    // is made (and owned). 1- and 2-byte surfaces get the colours in their own format, 3-byte
+    // surfaces nothing.
 
+    // A lit dome of `depth` under the light position; `rim` pixels blend into what was there.
     void PhongCircle(Point centre, float radius, double rim, Point light, float depth);
+    // A lit circular object of a radial height profile of `count` samples (null or empty
+    // profiles are refused).
     void PhongCircle(Point centre, float radius, double rim, Point light, float* profile,
                      unsigned long count);
+    // Lights rows 1 and below of a 4-byte surface from the heights in its alpha bytes; the
+    // float argument has no effect.
     void PhongIt(Point light, float);
 
 protected:

@@ -4,6 +4,8 @@
 //   showcase [output directory]     (default "out")
 #include <KuvPixel.h>
 
+#include "gallery.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,10 +18,6 @@ using kuv::pixel::ColorContinuum;
 using kuv::pixel::PixelContext;
 using kuv::pixel::rgba;
 using kuv::util::Point;
-
-// Pictures of later features are drawn by drawGallery() in gallery.cpp; the showcase calls it
-// when that file is linked in and goes without it otherwise.
-void drawGallery(const char* outDir) __attribute__((weak));
 
 namespace {
 
@@ -193,6 +191,6 @@ int main(int argc, char** argv) {
     ok = writeFile(picture8, dir + "/showcase-8.png", "converted to the 8-bit palette") && ok;
     std::fflush(stdout);
 
-    if (drawGallery != nullptr) drawGallery(dir.c_str());
+    ok = drawGalleryPlates(dir.c_str()) && ok;
     return ok ? 0 : 1;
 }

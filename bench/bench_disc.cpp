@@ -1,0 +1,198 @@
+// Discs with soft edges beside cairo's anti-aliased disc of the same radius, Phong-lit domes,
+// and shading through a region of 64 discs, on a 32-bit 512 x 512 surface.
+#include <benchmark/benchmark.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pixel/Bitmap.h"
+#include "pixel/ColorContinuum.h"
+#include "pixel/LinedRegion.h"
+
+namespace {
+
+using kuv::pixel::Bitmap;
+using kuv::pixel::ColorContinuum;
+using kuv::pixel::LinedRegion;
+using kuv::pixel::rgba;
+using kuv::util::Point;
+
+constexpr int kSide = 512;
+// Off the pixel grid, as discs of moving objects are.
+const Point kCentre(256.3f, 255.6f);
+// Half the width of the soft edge: a band of two pixels, one on each side of the radius - 1
+// circle, against cairo's one-pixel anti-aliased rim.
+constexpr double kEdge = 0.5;
+
+std::unique_ptr<Bitmap> surface() {
+    auto b = std::make_unique<Bitmap>(BRect(0, 0, kSide - 1, kSide - 1), B_RGB32, false, true);
+    auto* bytes = static_cast<uint8_t*>(b->Bits());
+    for (int32 i = 0; i < b->BitsLength(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 11));
+    b->SetColors(rgba{250, 200, 40, 255}, rgba{20, 30, 90, 255});
+    return b;
+}
+
+void countDisc(benchmark::State& state, double radius) {
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(M_PI * radius * radius));
+}
+
+enum class Disc { Shade, Fade, Fade32 };
+
+void discKuv(benchmark::State& state, Disc kind) {
+    auto b = surface();
+    const float r = float(state.range(0));
+    for (auto _ : state) {
+        switch (kind) {
+        case Disc::Shade:
+            b->ShadeDisc(kCentre, r, kEdge);
+            break;
+        case Disc::Fade:
+            b->FadeDisc(kCentre, r, kEdge);
+            break;
+        case Disc::Fade32:
+            b->FadeDisc32(kCentre, r, kEdge);
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    countDisc(state, r);
+}
+
+// cairo_arc and cairo_fill on an image surface with the default (anti-aliased) settings.
+void discCairo(benchmark::State& state) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 0.1, 0.15, 0.35);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.98, 0.78, 0.16);
+    const double r = double(state.range(0));
+    for (auto _ : state) {
+        cairo_new_path(cr);
+        cairo_arc(cr, kCentre.x, kCentre.y, r, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_surface_flush(s);
+        benchmark::ClobberMemory();
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    countDisc(state, r);
+}
+
+void BM_ShadeDisc_Kuv(benchmark::State& state) {
+    discKuv(state, Disc::Shade);
+}
+void BM_ShadeDisc_Cairo(benchmark::State& state) {
+    discCairo(state);
+}
+void BM_FadeDisc_Kuv(benchmark::State& state) {
+    discKuv(state, Disc::Fade);
+}
+void BM_FadeDisc_Cairo(benchmark::State& state) {
+    discCairo(state);
+}
+void BM_FadeDisc32_Kuv(benchmark::State& state) {
+    discKuv(state, Disc::Fade32);
+}
+void BM_FadeDisc32_Cairo(benchmark::State& state) {
+    discCairo(state);
+}
+
+BENCHMARK(BM_ShadeDisc_Kuv)->Arg(8)->Arg(40)->Arg(200);
+BENCHMARK(BM_ShadeDisc_Cairo)->Arg(8)->Arg(40)->Arg(200);
+BENCHMARK(BM_FadeDisc_Kuv)->Arg(8)->Arg(40)->Arg(200);
+BENCHMARK(BM_FadeDisc_Cairo)->Arg(8)->Arg(40)->Arg(200);
+BENCHMARK(BM_FadeDisc32_Kuv)->Arg(8)->Arg(40)->Arg(200);
+BENCHMARK(BM_FadeDisc32_Cairo)->Arg(8)->Arg(40)->Arg(200);
+
+// A lit sphere with a soft rim: items are the disc's pixels.
+void BM_PhongCircle_Kuv(benchmark::State& state) {
+    auto b = surface();
+    const float r = float(state.range(0));
+    for (auto _ : state) {
+        b->PhongCircle(kCentre, r, 2.0, Point(-0.3f, -0.25f), 1.0f);
+        benchmark::ClobberMemory();
+    }
+    countDisc(state, r);
+}
+BENCHMARK(BM_PhongCircle_Kuv)->Arg(40)->Arg(200);
+
+// The same sphere through a radial profile of 256 samples.
+void BM_PhongProfile_Kuv(benchmark::State& state) {
+    auto b = surface();
+    const float r = float(state.range(0));
+    std::vector<float> profile(256);
+    for (size_t i = 0; i < profile.size(); ++i)
+        profile[i] = float(r * std::sqrt(1 - std::pow(i / 256.0, 2)));
+    for (auto _ : state) {
+        b->PhongCircle(kCentre, r, 2.0, Point(-0.3f, -0.25f), profile.data(), profile.size());
+        benchmark::ClobberMemory();
+    }
+    countDisc(state, r);
+}
+BENCHMARK(BM_PhongProfile_Kuv)->Arg(40)->Arg(200);
+
+// 64 discs of radius 12 to 40 on an 8 x 8 grid, overlapping their neighbours.
+void addDiscs(LinedRegion& region) {
+    for (int i = 0; i < 64; ++i) {
+        const float x = 32 + 64 * (i % 8) + 5 * std::sin(i),
+                    y = 32 + 64 * (i / 8) + 5 * std::cos(i);
+        region.AddDisc(Point(x, y), 12 + float((i * 37) % 29));
+    }
+    region.Monochromize();
+}
+
+int64_t regionPixels(const LinedRegion& region) {
+    int64_t n = 0;
+    for (int y = 0; y < kSide; ++y)
+        for (const kuv::pixel::LNode* s = region.FirstInLine(y); s; s = s->Next())
+            if (s->to >= s->from) n += s->to - s->from + 1;
+    return n;
+}
+
+// Levels from an 8-bit source through the ramp; the previous frame's discs, moved by a few
+// pixels, are cleared to the background where the new ones do not cover them.
+void BM_ShadeRegion64_Kuv(benchmark::State& state) {
+    auto b = surface();
+    Bitmap levels(BRect(0, 0, kSide - 1, kSide - 1), B_GRAY8, false, true);
+    auto* bytes = static_cast<uint8_t*>(levels.Bits());
+    for (int32 i = 0; i < levels.BitsLength(); ++i) bytes[i] = uint8_t((i % kSide) ^ (i / kSide));
+    ColorContinuum ramp(b.get(), rgba{255, 240, 200, 255}, rgba{30, 0, 60, 255}, true);
+    b->UseColorContinuum(&ramp);
+    LinedRegion shaded(Point(kSide, kSide), 0), cleared(Point(kSide, kSide), 0);
+    addDiscs(shaded);
+    for (int i = 0; i < 64; ++i)
+        cleared.AddDisc(Point(35 + 64 * (i % 8), 30 + 64 * (i / 8)), 12 + float((i * 37) % 29));
+    cleared.Monochromize();
+    for (auto _ : state) {
+        b->ShadeLinedRegionUpdating(levels, cleared, shaded);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * regionPixels(shaded));
+}
+BENCHMARK(BM_ShadeRegion64_Kuv);
+
+// A horizontal gradient on every span of the region.
+void BM_ShadeRegion64Array_Kuv(benchmark::State& state) {
+    auto b = surface();
+    ColorContinuum ramp(b.get(), rgba{255, 240, 200, 255}, rgba{30, 0, 60, 255}, true);
+    b->UseColorContinuum(&ramp);
+    LinedRegion region(Point(kSide, kSide), 0);
+    std::vector<float> gradient(kSide);
+    for (int i = 0; i < kSide; ++i) gradient[i] = float(i) * 0.5f;
+    for (int i = 0; i < 64; ++i) {
+        const float x = 64 * (i % 8) + 8, y = 64 * (i / 8) + 8;
+        region.AddRect(gradient.data(), BRect(x, y, x + 47, y + 47));
+    }
+    for (auto _ : state) {
+        b->ShadeLinedRegionUCharArray(region);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * regionPixels(region));
+}
+BENCHMARK(BM_ShadeRegion64Array_Kuv);
+
+} // namespace
