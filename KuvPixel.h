@@ -3,6 +3,9 @@
 #pragma once
 
 // Platform layer
+#include "platform/app/Application.h"
+#include "platform/app/Looper.h"
+#include "platform/app/MessageQueue.h"
 #include "platform/game/DirectWindow.h"
 #include "platform/interface/Bitmap.h"
 #include "platform/interface/GraphicsDefs.h"
@@ -11,6 +14,7 @@
 #include "platform/interface/Screen.h"
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
+#include "platform/server/ScreenServer.h"
 #include "platform/support/Errors.h"
 #include "platform/support/Locker.h"
 #include "platform/support/SupportDefs.h"
@@ -29,12 +33,17 @@
 #include "pixel/Rgba.h"
 
 // Span trees and regions
+#include "pixel/LNode.h"
+#include "pixel/LinedRegion.h"
 
 // Display engine
 #include "pixel/DirectPixelContext.h"
 #include "pixel/Timed.h"
 
 // Media buffers and SDL 1.2 surfaces
+#include "pixel/BBufferPixelContext.h"
+#include "pixel/SDLSurfacePixelContext.h"
+#include "platform/media/Buffer.h"
 
 // Messages, storage, application messaging and the preference store
 #include "platform/app/Message.h"
