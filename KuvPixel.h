@@ -37,7 +37,9 @@
 #include "pixel/LinedRegion.h"
 
 // Display engine
+#include "pixel/DirectDisplay.h"
 #include "pixel/DirectPixelContext.h"
+#include "pixel/DisplayComponent.h"
 #include "pixel/Timed.h"
 
 // Media buffers and SDL 1.2 surfaces

@@ -4,6 +4,7 @@ TYPE     ?= Release
 JOBS     ?= $(shell nproc)
 OUT      ?= out
 CMAKE_ARGS ?=
+DEMO_ARGS ?=
 
 .PHONY: all deps configure build test demo bench format install clean
 
@@ -24,6 +25,7 @@ test: build
 demo: build
 	@mkdir -p $(OUT)
 	$(BUILD)/examples/showcase/showcase $(OUT)
+	$(BUILD)/examples/display-demo/display-demo $(DEMO_ARGS) $(OUT)
 
 bench: build
 	bench/compare $(BUILD)/bench/kuvpixel_bench

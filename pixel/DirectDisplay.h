@@ -1,0 +1,105 @@
+// DirectDisplay: a direct window that redraws a list of DisplayComponents at a fixed rate on
+// the thread of its Timed base, composing each frame offscreen in a base map and copying only
+// the pixels that changed (the union of this and the previous frame's regions) to the screen.
+//
+// Plain mode draws over a backdrop picture (setBackdropMap) or over white; overlay mode
+// (SetOverlayScreen(true)) draws over the whole screen and keeps a copy of what other programs
+// show under the components.
+//
+// Threads and locks. The window's thread (messages, QuitRequested, FrameResized), the screen
+// server's connection thread (DirectConnected) and the timer thread (Cycle) meet here. Locks,
+// always taken in this order, never the other way round:
+//   1. the window lock (Lock()/Unlock() of the window),
+//   2. the display's scene lock, which guards `components`, `backdrop` and the regions,
+//   3. the components' locks, in list order,
+// and the screen surface's own lock (held only around each access to the frame buffer, never
+// while waiting for another lock). The cycle holds the window lock and the scene lock at
+// different times and never a component lock together with the window lock. So: do not call
+// addDisplayComponent, removeDisplayComponent or setBackdropMap while holding a component's lock;
+// any thread may call them otherwise, the window's own thread included, while the timer runs.
+// A component removed with removeDisplayComponent is not called again once it returns.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "pixel/Timed.h"
+#include "platform/game/DirectWindow.h"
+#include "platform/support/Locker.h"
+#include "util/Point.h"
+
+class Preference;
+
+namespace kuv {
+namespace pixel {
+
+class DisplayComponent;
+class LinedRegion;
+class PixelContext;
+using kuv::util::Point;
+
+class DirectDisplay : public BDirectWindow, public Timed {
+public:
+    std::vector<DisplayComponent*> components; // drawn each cycle in this order; not owned
+    PixelContext* context;     // the screen surface (DirectPixelContext, or a Bitmap offscreen)
+    PixelContext* basemap;     // the frame being composed; made by the cycle, owned
+    PixelContext* backdrop;    // plain: the client's picture or null; overlay: the screen's copy
+    LinedRegion* regions[2];   // this and the previous cycle's areas; made by the first cycle
+    int32 current;             // index into regions of the region the running cycle builds
+    std::atomic<bool> overlay; // overlay mode; read by the cycle under either lock
+    Preference* prefs;         // holds the window frame under "win_frame"; owned
+
+    // A hidden window of frame (or the frame stored for this application and title), a
+    // suspended timer (25 cycles a second) and the screen surface.
+    DirectDisplay(const char* title, BRect frame, window_type type, unsigned long flags);
+    // Stops the timer, hides the window, stores its frame and releases everything it owns.
+    ~DirectDisplay() override;
+
+    // Creates the screen surface when there is none: a DirectPixelContext when the main screen
+    // supports direct windows, else an offscreen B_RGBA32 bitmap of the window's size.
+    void allocContext();
+    // Makes map the backdrop and takes it over (converted to the screen's colour space when it
+    // differs); with resize the window is made the backdrop's size. Null or the current
+    // backdrop is refused.
+    void setBackdropMap(PixelContext* map, bool resize);
+    // Switches overlay mode; either way a backdrop picture the client set is discarded. Call it
+    // while the window is shown: switching needs the frame buffer.
+    void SetOverlayScreen(bool on);
+    // Appends component (a component may stand in the list more than once).
+    void addDisplayComponent(DisplayComponent& component);
+    // Removes every entry of component; waits for a running cycle to be done with it.
+    void removeDisplayComponent(DisplayComponent& component);
+    // Puts the backdrop back on the screen under both regions; nothing before the first frame.
+    void finalUndraw();
+    PixelContext* getBaseMap();
+    PixelContext* getContext();
+
+    void DirectConnected(direct_buffer_info* info) override;
+    void MessageReceived(BMessage* message) override;
+    // Drops every queued resize notification; the cycle adapts to the new size by itself.
+    void FrameResized(float width, float height) override;
+    // Stops the cycle and asks the application to quit; always true.
+    bool QuitRequested() override;
+    // One frame; called by the timer thread only.
+    void Cycle() override;
+
+protected:
+    // Abandons the screen surface's wait for a connection, so that Stop() always returns.
+    void StopRequested() override;
+
+private:
+    // The window lock for the cycle; gives up (false) when the timer is being stopped, so that
+    // a QuitRequested holding the window lock while it waits for the timer cannot deadlock.
+    bool lockWindowForCycle();
+    // The screen surface's drawing area, read under its lock; false while it is not connected.
+    bool screenSize(Point& size);
+    // The colour space backdrops are kept in: the screen surface's, or the main screen's
+    // before the surface is connected.
+    color_space screenSpace();
+    void undrawRegion(const LinedRegion& region);
+
+    BLocker fSceneLock;
+};
+
+} // namespace pixel
+} // namespace kuv
