@@ -8,10 +8,10 @@
 namespace kuv {
 namespace pixel {
 
-int LNode::call_ins = 0;
-int LNode::call_rm = 0;
-int LNode::call_bal = 0;
-int LNode::call_util = 0;
+thread_local int LNode::call_ins = 0;
+thread_local int LNode::call_rm = 0;
+thread_local int LNode::call_bal = 0;
+thread_local int LNode::call_util = 0;
 
 // The tree work lives in file-local functions, so that the steps call each other directly
 // rather than through the library's exported symbols.

@@ -25,11 +25,12 @@ public:
     LNode** self_ptr; // the slot that refers to this node (parent's l/r or a line slot)
     short height;     // height of the subtree rooted here; a leaf has 1
 
-    // Operation counters shared by all trees (plain ints: one thread at a time).
-    static int call_ins;  // levels descended by insert
-    static int call_rm;   // calls of Remove
-    static int call_bal;  // calls of balance
-    static int call_util; // nodes visited by sub
+    // Operation counters of all trees, one set per thread: displays that build regions on
+    // their own timer threads never race on them.
+    static thread_local int call_ins;  // levels descended by insert
+    static thread_local int call_rm;   // calls of Remove
+    static thread_local int call_bal;  // calls of balance
+    static thread_local int call_util; // nodes visited by sub
 
     // Every constructor first makes the node free (init).
     LNode(void* data, short from, short to);

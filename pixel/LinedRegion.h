@@ -11,7 +11,7 @@
 // the width.
 //
 // Threads: none inside; whoever shares a region serialises access (the node counters of LNode
-// are shared by all regions).
+// are kept per thread).
 #pragma once
 
 #include "pixel/LNode.h"
