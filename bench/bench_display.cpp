@@ -59,8 +59,8 @@ Scene& scene() {
         (void)kScreenSet;
         Scene made;
         made.app = new BApplication("application/x-vnd.kuv-bench");
-        made.display = new DirectDisplay("bench", BRect(0, 0, kWidth - 1, kHeight - 1),
-                                         B_TITLED_WINDOW, 0);
+        made.display =
+            new DirectDisplay("bench", BRect(0, 0, kWidth - 1, kHeight - 1), B_TITLED_WINDOW, 0);
         made.display->MoveTo(0, 0);
         made.display->ResizeTo(kWidth - 1, kHeight - 1);
         made.display->Show();

@@ -73,7 +73,9 @@ struct Picture {
     }
 };
 
-rgb_color rgb(const rgba& c) { return rgb_color{c.red, c.green, c.blue, 255}; }
+rgb_color rgb(const rgba& c) {
+    return rgb_color{c.red, c.green, c.blue, 255};
+}
 
 // The first pixel where the screen differs from the picture, or "" when they are equal.
 std::string difference(const ScreenServer& s, Picture& want) {

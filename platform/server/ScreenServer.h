@@ -3,8 +3,9 @@
 // One frame buffer of the size and colour space of the main screen (KUV_SCREEN, see BScreen),
 // rows back to back (bytes_per_row = width x bytes per pixel). 32-bit pixels are stored as the
 // platform's 32-bit bitmaps store them, as the bytes blue, green, red, alpha, so a base map
-// copied byte for byte shows its colours; 16- and 15-bit pixels in the library's 16-bit encoding (red at bit 11, green at bit 6, blue at bit 0,
-// five bits each); 8-bit pixels as indices into system_colors().
+// copied byte for byte shows its colours; 16- and 15-bit pixels in the library's 16-bit encoding
+// (red at bit 11, green at bit 6, blue at bit 0, five bits each); 8-bit pixels as indices into
+// system_colors().
 //
 // Windows stand in z-order, the one shown last in front. The desktop and every plain window are
 // painted by the server (a window in its paint, see BWindow::SetPaint); a direct window is never
