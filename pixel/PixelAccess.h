@@ -88,6 +88,24 @@ inline bool truncToInt(double v, int32& out) {
     return true;
 }
 
+// The low 8 bits of v truncated toward zero (levels and ramp indices wrap modulo 256); false for
+// NaN and infinities, which draw nothing.
+inline bool lowByte(double v, uint8& out) {
+    if (v > -2147483648.0 && v < 2147483648.0) {
+        out = static_cast<uint8>(static_cast<int32>(v) & 0xff);
+        return true;
+    }
+    if (!std::isfinite(v)) return false;
+    double m = std::fmod(std::trunc(v), 256.0);
+    if (m < 0) m += 256.0;
+    out = static_cast<uint8>(m);
+    return true;
+}
+
+inline bool finite(const Point& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
 inline int32 clampInt(int32 v, int32 lo, int32 hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }

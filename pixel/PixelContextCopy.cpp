@@ -11,9 +11,7 @@ namespace pixel {
 
 namespace {
 
-bool finite(const Point& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y);
-}
+using detail::finite;
 
 float clampTo(float v, int32 bound) {
     return v < 0 ? 0 : (v > bound ? float(bound) : v);

@@ -22,23 +22,8 @@ namespace {
 constexpr int kOutside = -1;
 constexpr int kCore = 256;
 
-bool finite(const Point& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y);
-}
-
-// The low 8 bits of v truncated toward zero; false for NaN and infinities.
-inline bool lowByte(double v, uint8& out) {
-    if (!std::isfinite(v)) return false;
-    const double t = std::trunc(v);
-    if (t > -2147483648.0 && t < 2147483648.0) {
-        out = static_cast<uint8>(static_cast<int32>(t) & 0xff);
-        return true;
-    }
-    double m = std::fmod(t, 256.0);
-    if (m < 0) m += 256.0;
-    out = static_cast<uint8>(m);
-    return true;
-}
+using detail::finite;
+using detail::lowByte;
 
 // Band and core of ShadeDisc, FadeDisc and FadeDisc32: d = inner - dist against the half width.
 template <bool Reciprocal> struct SoftEdge {

@@ -69,18 +69,7 @@ void shadeFromBytes(int32 size, uint8* d, const uint8* s, intptr_t step, int32 n
     }
 }
 
-// The low 8 bits of v truncated toward zero; false for NaN and infinities (nothing drawn).
-inline bool lowByte(float v, uint8& out) {
-    if (v > -2147483648.0f && v < 2147483648.0f) {
-        out = static_cast<uint8>(static_cast<int32>(v) & 0xff);
-        return true;
-    }
-    if (!std::isfinite(v)) return false;
-    double m = std::fmod(std::trunc(double(v)), 256.0);
-    if (m < 0) m += 256.0;
-    out = static_cast<uint8>(m);
-    return true;
-}
+using detail::lowByte;
 
 template <int Size> void shadeFromFloats(uint8* d, const float* f, int32 n, const void* table) {
     for (int32 i = 0; i < n; ++i, d += Size) {
