@@ -320,9 +320,9 @@ status_t Preference::mergeFrom(const BMessage& source) {
     }
 }
 
-status_t Preference::Save() {
+status_t Preference::store(uint32 code, status_t (Preference::*viaFiles)()) {
     PrepareTransfer();
-    what = kSaveCode;
+    what = code;
     status_t result;
     if (messenger.IsValid()) {
         BMessage reply;
@@ -330,25 +330,18 @@ status_t Preference::Save() {
         // The server's own failure is not hidden behind a delivered message.
         if (result == B_OK) result = replyStatus(reply);
     } else {
-        result = saveFiles();
+        result = (this->*viaFiles)();
     }
     FinishTransfer();
     return result;
 }
 
+status_t Preference::Save() {
+    return store(kSaveCode, &Preference::saveFiles);
+}
+
 status_t Preference::Use() {
-    PrepareTransfer();
-    what = kUseCode;
-    status_t result;
-    if (messenger.IsValid()) {
-        BMessage reply;
-        result = messenger.SendMessage(this, &reply, kSaveDeliveryTimeout, B_INFINITE_TIMEOUT);
-        if (result == B_OK) result = replyStatus(reply);
-    } else {
-        result = useFiles();
-    }
-    FinishTransfer();
-    return result;
+    return store(kUseCode, &Preference::useFiles);
 }
 
 status_t Preference::Load() {

@@ -70,4 +70,6 @@ public:
 
 private:
     status_t preparePath(bool persistent);
+    // Save and Use: the record to the server under code, else through viaFiles.
+    status_t store(uint32 code, status_t (Preference::*viaFiles)());
 };

@@ -83,44 +83,45 @@ BRect BWindow::Bounds() const {
     return BRect(0, 0, f.Width(), f.Height());
 }
 
+// The notifications of a changed frame, handled on the window's own thread.
+void BWindow::postMoved() {
+    BMessage m(B_WINDOW_MOVED);
+    m.AddInt64("when", system_time());
+    m.AddPoint("where", Frame().LeftTop());
+    PostMessage(&m);
+}
+
+void BWindow::postResized() {
+    const BRect f = Frame();
+    BMessage m(B_WINDOW_RESIZED);
+    m.AddInt64("when", system_time());
+    m.AddFloat("width", f.Width());
+    m.AddFloat("height", f.Height());
+    PostMessage(&m);
+}
+
 void BWindow::MoveTo(BPoint where) {
     MoveTo(where.x, where.y);
 }
 
 void BWindow::MoveTo(float x, float y) {
     if (!ScreenServer::Get().moveTo(this, x, y, false)) return;
-    BMessage m(B_WINDOW_MOVED);
-    m.AddInt64("when", system_time());
-    m.AddPoint("where", Frame().LeftTop());
-    PostMessage(&m);
+    postMoved();
 }
 
 void BWindow::MoveBy(float dx, float dy) {
     if (!ScreenServer::Get().moveTo(this, dx, dy, true)) return;
-    BMessage m(B_WINDOW_MOVED);
-    m.AddInt64("when", system_time());
-    m.AddPoint("where", Frame().LeftTop());
-    PostMessage(&m);
+    postMoved();
 }
 
 void BWindow::ResizeTo(float width, float height) {
     if (!ScreenServer::Get().resizeTo(this, width, height, false)) return;
-    const BRect f = Frame();
-    BMessage m(B_WINDOW_RESIZED);
-    m.AddInt64("when", system_time());
-    m.AddFloat("width", f.Width());
-    m.AddFloat("height", f.Height());
-    PostMessage(&m);
+    postResized();
 }
 
 void BWindow::ResizeBy(float dx, float dy) {
     if (!ScreenServer::Get().resizeTo(this, dx, dy, true)) return;
-    const BRect f = Frame();
-    BMessage m(B_WINDOW_RESIZED);
-    m.AddInt64("when", system_time());
-    m.AddFloat("width", f.Width());
-    m.AddFloat("height", f.Height());
-    PostMessage(&m);
+    postResized();
 }
 
 void BWindow::Sync() const {

@@ -139,6 +139,8 @@ private:
 
     // The state the screen server decided, for the readers above.
     void publish(const BRect& frame, bool hidden);
+    void postMoved();
+    void postResized();
 
     window_look fLook;
     window_type fType;
