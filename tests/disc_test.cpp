@@ -10,12 +10,19 @@
 #include "pixel/ColorContinuum.h"
 #include "pixel/PixelContext.h"
 #include "support/MemoryContext.h"
+#include "support/PixelFormulas.h"
 
 using kuv::pixel::ColorContinuum;
 using kuv::pixel::PixelContext;
 using kuv::pixel::rgba;
 using kuv::util::Point;
 using kuvtest::MemoryContext;
+
+using kuvtest::encode16;
+using kuvtest::fadeByte;
+using kuvtest::pack;
+using kuvtest::rampEntry;
+using kuvtest::unpack;
 
 namespace {
 
@@ -62,32 +69,6 @@ Ref alphaRef(Point c, float radius, double edge, uint8_t alpha, int x, int y) {
 }
 
 // Ramp entry `level` from color2 (level 0) towards color1, first three bytes; alpha opaque.
-rgba rampEntry(rgba c1, rgba c2, int level) {
-    const double t = level / 256.0;
-    auto ch = [&](uint8_t a, uint8_t b) { return static_cast<uint8_t>(t * a + (1 - t) * b); };
-    return rgba{ch(c1.red, c2.red), ch(c1.green, c2.green), ch(c1.blue, c2.blue), 255};
-}
-
-uint16_t encode16(rgba c) {
-    return static_cast<uint16_t>((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3));
-}
-
-uint8_t fadeByte(uint8_t b, uint8_t f, int a) {
-    return uint8_t((b * (255 - a) + f * a) >> 8);
-}
-
-uint32_t pack(rgba c) {
-    uint32_t v;
-    std::memcpy(&v, &c, 4);
-    return v;
-}
-
-rgba unpack(uint32_t v) {
-    rgba c;
-    std::memcpy(&c, &v, 4);
-    return c;
-}
-
 rgba fade32(rgba p, rgba fg, int a) {
     return rgba{fadeByte(p.red, fg.red, a), fadeByte(p.green, fg.green, a),
                 fadeByte(p.blue, fg.blue, a), p.alpha};

@@ -11,6 +11,7 @@
 #include "pixel/PhongColorSetup.h"
 #include "pixel/PixelContext.h"
 #include "support/MemoryContext.h"
+#include "support/PixelFormulas.h"
 
 using kuv::pixel::PhongColorSetup;
 using kuv::pixel::PixelContext;
@@ -18,36 +19,15 @@ using kuv::pixel::rgba;
 using kuv::util::Point;
 using kuvtest::MemoryContext;
 
+using kuvtest::decode16;
+using kuvtest::encode16;
+using kuvtest::pack;
+using kuvtest::rampEntry;
+using kuvtest::unpack;
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-rgba rampEntry(rgba c1, rgba c2, int level) {
-    const double t = level / 256.0;
-    auto ch = [&](uint8_t a, uint8_t b) { return static_cast<uint8_t>(t * a + (1 - t) * b); };
-    return rgba{ch(c1.red, c2.red), ch(c1.green, c2.green), ch(c1.blue, c2.blue), 255};
-}
-
-uint32_t pack(rgba c) {
-    uint32_t v;
-    std::memcpy(&v, &c, 4);
-    return v;
-}
-
-rgba unpack(uint32_t v) {
-    rgba c;
-    std::memcpy(&c, &v, 4);
-    return c;
-}
-
-uint16_t encode16(rgba c) {
-    return static_cast<uint16_t>((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3));
-}
-
-rgba decode16(uint16_t v) {
-    return rgba{uint8_t((v >> 11) << 3), uint8_t(((v >> 5) & 0x3f) << 2), uint8_t((v & 0x1f) << 3),
-                255};
-}
 
 // The colours of a setup: highlight ramp from highlight (0) to base, shadow ramp from base (0)
 // to shadow.

@@ -14,6 +14,7 @@
 #include "pixel/LinedRegion.h"
 #include "pixel/PixelContext.h"
 #include "support/MemoryContext.h"
+#include "support/PixelFormulas.h"
 
 using kuv::pixel::ColorContinuum;
 using kuv::pixel::LinedRegion;
@@ -24,27 +25,15 @@ using kuv::util::Point;
 using kuvtest::MemoryContext;
 using kuvtest::printed;
 
+using kuvtest::encode16;
+using kuvtest::pack;
+using kuvtest::rampEntry;
+
 namespace {
 
 const rgba kDark{0, 0, 64, 255}, kLight{255, 200, 0, 255};
 const rgba kBackground{7, 8, 9, 10};
 const uint32_t kUntouched = 0x5a5a5a5a;
-
-rgba rampEntry(rgba c1, rgba c2, int level) {
-    const double t = level / 256.0;
-    auto ch = [&](uint8_t a, uint8_t b) { return static_cast<uint8_t>(t * a + (1 - t) * b); };
-    return rgba{ch(c1.red, c2.red), ch(c1.green, c2.green), ch(c1.blue, c2.blue), 255};
-}
-
-uint32_t pack(rgba c) {
-    uint32_t v;
-    std::memcpy(&v, &c, 4);
-    return v;
-}
-
-uint16_t encode16(rgba c) {
-    return static_cast<uint16_t>((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3));
-}
 
 // Adds [from, to] with data to a line. Spans left of column 0 come from nodes of our own
 // (AddVLine would warn about them); the nodes live as long as the test program.
