@@ -145,10 +145,13 @@ void DirectDisplay::SetOverlayScreen(bool on) {
         finalUndraw();
         delete backdrop;
         backdrop = nullptr;
-        if (on && context->AssertPixelInfo()) {
-            const Point s = context->Size();
-            backdrop = new Bitmap(BRect(1, 1, s.x, s.y), context->pixel_type, false, true);
+        Point s;
+        if (on) {
+            Hold screen(*context);
+            if (context->AssertPixelInfo()) s = context->Size();
         }
+        if (s.x > 0 && s.y > 0)
+            backdrop = new Bitmap(BRect(1, 1, s.x, s.y), screenSpace(), false, true);
     }
     Unlock();
     overlay = on;
@@ -231,8 +234,13 @@ bool DirectDisplay::lockWindowForCycle() {
 }
 
 void DirectDisplay::Cycle() {
-    // 1: waits for the connection (abandoned by Stop()).
-    if (context == nullptr || !context->AssertPixelInfo()) return;
+    // 1: waits for the connection (abandoned by Stop()); the wait lets the surface's lock go,
+    // so that the connection thread can change the description it guards.
+    if (context == nullptr) return;
+    {
+        Hold screen(*context);
+        if (!context->AssertPixelInfo()) return;
+    }
     {
         Hold scene(fSceneLock);
         for (DisplayComponent* c : components) c->Advance();
@@ -250,7 +258,7 @@ void DirectDisplay::Cycle() {
     }
     // The backdrop changes only under both the window and the scene lock: either suffices here.
     if (basemap == nullptr && s.x < kBaseMapLimit && s.y < kBaseMapLimit) {
-        basemap = new Bitmap(BRect(0, 0, s.x - 1, s.y - 1), context->pixel_type, false, true);
+        basemap = new Bitmap(BRect(0, 0, s.x - 1, s.y - 1), screenSpace(), false, true);
         if (backdrop == nullptr) {
             basemap->Clear();
         } else {
