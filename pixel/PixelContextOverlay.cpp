@@ -101,19 +101,17 @@ struct OverlayLine {
 namespace {
 
 // The common frame of the three transfers: validation, the size check, the geometry they
-// serve, then every line of the clip rectangle that holds region lines.
+// serve, then every line of the clip rectangle on which either region has spans, with the
+// first spans of current (c) and previous (p).
 template <class LineFn>
 void overlayFrame(PixelContext& screen, bool ready, const clipping_rect* clip,
                   PixelContext& backdrop, PixelContext& basemap, const LinedRegion& previous,
                   const LinedRegion& current, LineFn&& line) {
     if (!ready) return;
     const clipping_rect& wb = screen.window_bounds;
-    const Point window(static_cast<float>(wb.right - wb.left),
-                       static_cast<float>(wb.bottom - wb.top));
-    const Point cs = current.Size();
+    const Point window = detail::windowSize(screen), cs = current.Size();
     if (cs != window || previous.Size() != window) {
-        std::printf("eraselinedregion size mismatch (%f/%f),(%f/%f)\n", cs.x, cs.y, window.x,
-                    window.y);
+        detail::printEraseMismatch(cs, window);
         return;
     }
     if (wb.left != 0 || wb.top != 0 || screen.clip_list_count != 1 || !clip ||
@@ -131,8 +129,11 @@ void overlayFrame(PixelContext& screen, bool ready, const clipping_rect* clip,
     if (y0 < 0) y0 = 0;
     if (y1 > current.height - 1) y1 = current.height - 1;
     for (int32 y = y0; y <= y1; ++y) {
+        const LNode* c = current.FirstInLine(y);
+        const LNode* p = previous.FirstInLine(y);
+        if (!c && !p) continue;
         ol.row = static_cast<size_t>(y) * screen.pixel_w * ol.size;
-        line(ol, y, clip->left, clip->right);
+        line(ol, c, p, clip->left, clip->right);
     }
 }
 
@@ -146,10 +147,7 @@ void PixelContext::CopyLinedRegionOverlay_PrepareBasemap(PixelContext& backdrop,
     clipping_rect r;
     const bool clipped = ready && clipInMemory(0, r);
     overlayFrame(*this, ready, clipped ? &r : nullptr, backdrop, basemap, previous, current,
-                 [&](const OverlayLine& ol, int32 y, int32 xs, int32 xe) {
-                     const LNode* c = current.FirstInLine(y);
-                     const LNode* p = previous.FirstInLine(y);
-                     if (!c && !p) return;
+                 [&](const OverlayLine& ol, const LNode* c, const LNode* p, int32 xs, int32 xe) {
                      detail::forEachPreparePiece(
                          c, p, xs, xe,
                          [&](int32 a, int32 b) {
@@ -171,10 +169,7 @@ void PixelContext::CopyLinedRegionOverlay_Commit(PixelContext& backdrop, PixelCo
     clipping_rect r;
     const bool clipped = ready && clipInMemory(0, r);
     overlayFrame(*this, ready, clipped ? &r : nullptr, backdrop, basemap, previous, current,
-                 [&](const OverlayLine& ol, int32 y, int32 xs, int32 xe) {
-                     const LNode* c = current.FirstInLine(y);
-                     const LNode* p = previous.FirstInLine(y);
-                     if (!c && !p) return;
+                 [&](const OverlayLine& ol, const LNode* c, const LNode* p, int32 xs, int32 xe) {
                      auto fromBasemap = [&](int32 a, int32 b) { ol.commit(ol.basemap, a, b); };
                      detail::forEachUnionPiece(
                          c, p, xs, xe, fromBasemap, fromBasemap,
@@ -190,10 +185,7 @@ void PixelContext::CopyLinedRegionOverlay_PrepareBasemap_old(PixelContext& backd
     clipping_rect r;
     const bool clipped = ready && clipInMemory(0, r);
     overlayFrame(*this, ready, clipped ? &r : nullptr, backdrop, basemap, previous, current,
-                 [&](const OverlayLine& ol, int32 y, int32 xs, int32 xe) {
-                     const LNode* c = current.FirstInLine(y);
-                     const LNode* p = previous.FirstInLine(y);
-                     if (!c && !p) return;
+                 [&](const OverlayLine& ol, const LNode* c, const LNode* p, int32 xs, int32 xe) {
                      auto take = [&](int32 a, int32 b) { ol.take(a, b); };
                      detail::forEachUnionPiece(
                          c, p, xs, xe, [&](int32 a, int32 b) { ol.compareAndTakePerPixel(a, b); },

@@ -22,56 +22,6 @@ int64 memoryBytes(const PixelContext& c) {
     return pixels * c.pixel_size;
 }
 
-// Walking a line chases pointers through nodes spread over the pool. A few lines ahead the
-// trees are fetched level by level (each level's nodes having arrived since the line before),
-// so that the walk of a line finds its upper nodes in the cache.
-inline void prefetchNode(const LNode* n) {
-    if (n) __builtin_prefetch(n);
-}
-
-inline void prefetchChildren(const LNode* n) {
-    if (n) {
-        prefetchNode(n->l);
-        prefetchNode(n->r);
-    }
-}
-
-inline void warmLines(const LinedRegion* region, int32 y, int32 last) {
-    if (!region) return;
-    LNode* const* lines = region->buffer;
-    if (y + 4 <= last) prefetchNode(lines[y + 4]);
-    if (y + 3 <= last) prefetchChildren(lines[y + 3]);
-    if (y + 2 <= last)
-        if (const LNode* n = lines[y + 2]) {
-            prefetchChildren(n->l);
-            prefetchChildren(n->r);
-        }
-    if (y + 1 <= last)
-        if (const LNode* n = lines[y + 1]) {
-            // The left spine, where the walk starts, one level further.
-            if (const LNode* c = n->l) {
-                prefetchChildren(c->l);
-                if (c->r) prefetchNode(c->r->l);
-            }
-            if (const LNode* c = n->r) prefetchChildren(c->l);
-        }
-}
-
-// The window lines of clip rectangle r (already cut to the memory) that hold region lines.
-template <class LineFn>
-inline void forEachClipLine(const clipping_rect& r, const clipping_rect& window, int32 lines,
-                            const LinedRegion* a, const LinedRegion* b, LineFn&& line) {
-    const int32 xs = r.left - window.left, xe = r.right - window.left;
-    int32 y0 = r.top - window.top, y1 = r.bottom - window.top;
-    if (y0 < 0) y0 = 0;
-    if (y1 > lines - 1) y1 = lines - 1;
-    for (int32 y = y0; y <= y1; ++y) {
-        warmLines(a, y, y1);
-        warmLines(b, y, y1);
-        line(y, xs, xe);
-    }
-}
-
 // The foreground as run fills write it: whole 32-bit words, then the 16-bit half and the
 // single byte for what remains of a 1- or 2-byte run.
 struct RunPattern {
@@ -183,11 +133,9 @@ inline bool copyLengthOk(int32 n, int32 pixel_w) {
 
 void PixelContext::SetLinedRegion(const LinedRegion& region) {
     if (!readyToDraw()) return;
-    const Point rs = region.Size();
-    if (Size() != rs) {
-        std::printf("ShadeLinedRegionMono: size mismatch (%f/%f),(%f/%f)\n", rs.x, rs.y,
-                    static_cast<float>(window_bounds.right - window_bounds.left),
-                    static_cast<float>(window_bounds.bottom - window_bounds.top));
+    const Point rs = region.Size(), window = detail::windowSize(*this);
+    if (window != rs) {
+        detail::printShadeMismatch(rs, window);
         return;
     }
     // Runs of 3-byte pixels have no fill.
@@ -201,34 +149,32 @@ void PixelContext::SetLinedRegion(const LinedRegion& region) {
     for (int32 i = 0; i < clip_list_count; ++i) {
         clipping_rect r;
         if (!clipInMemory(i, r)) continue;
-        forEachClipLine(r, window_bounds, region.height, &region, nullptr,
-                        [&](int32 y, int32 xs, int32 xe) {
-                            const LNode* first = region.FirstInLine(y);
-                            if (!first) return;
-                            uint8* row = base + (window_bounds.top + y) * stride +
-                                         static_cast<intptr_t>(window_bounds.left) * pixel_size;
-                            switch (pixel_size) {
-                            case 4:
-                                fillRegionLine<4>(row, first, xs, xe, pixel_w, pat);
-                                break;
-                            case 2:
-                                fillRegionLine<2>(row, first, xs, xe, pixel_w, pat);
-                                break;
-                            default:
-                                fillRegionLine<1>(row, first, xs, xe, pixel_w, pat);
-                                break;
-                            }
-                        });
+        detail::forEachClipLine(
+            r, window_bounds, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
+                const LNode* first = region.FirstInLine(y);
+                if (!first) return;
+                uint8* row = base + (window_bounds.top + y) * stride +
+                             static_cast<intptr_t>(window_bounds.left) * pixel_size;
+                switch (pixel_size) {
+                case 4:
+                    fillRegionLine<4>(row, first, xs, xe, pixel_w, pat);
+                    break;
+                case 2:
+                    fillRegionLine<2>(row, first, xs, xe, pixel_w, pat);
+                    break;
+                default:
+                    fillRegionLine<1>(row, first, xs, xe, pixel_w, pat);
+                    break;
+                }
+            });
     }
 }
 
 void PixelContext::CopyLinedRegion(PixelContext& source, const LinedRegion& region) {
     if (!readyToDraw()) return;
-    const Point rs = region.Size();
-    if (Size() != rs) {
-        std::printf("ShadeLinedRegionMono: size mismatch (%f/%f),(%f/%f)\n", rs.x, rs.y,
-                    static_cast<float>(window_bounds.right - window_bounds.left),
-                    static_cast<float>(window_bounds.bottom - window_bounds.top));
+    const Point rs = region.Size(), window = detail::windowSize(*this);
+    if (window != rs) {
+        detail::printShadeMismatch(rs, window);
         return;
     }
     // The source is read at this memory's byte offsets, and only as far as it reaches.
@@ -242,7 +188,7 @@ void PixelContext::CopyLinedRegion(PixelContext& source, const LinedRegion& regi
     for (int32 i = 0; i < clip_list_count; ++i) {
         clipping_rect r;
         if (!clipInMemory(i, r)) continue;
-        forEachClipLine(
+        detail::forEachClipLine(
             r, window_bounds, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
                 const LNode* first = region.FirstInLine(y);
                 if (!first) return;
@@ -263,12 +209,9 @@ void PixelContext::CopyLinedRegion(PixelContext& source, const LinedRegion& regi
 void PixelContext::CopyLinedRegionUpdating(PixelContext& source, const LinedRegion& current,
                                            const LinedRegion& previous) {
     if (!readyToDraw()) return;
-    const Point window(static_cast<float>(window_bounds.right - window_bounds.left),
-                       static_cast<float>(window_bounds.bottom - window_bounds.top));
-    const Point ps = previous.Size();
+    const Point window = detail::windowSize(*this), ps = previous.Size();
     if (ps != window || current.Size() != window) {
-        std::printf("eraselinedregion size mismatch (%f/%f),(%f/%f)\n", ps.x, ps.y, window.x,
-                    window.y);
+        detail::printEraseMismatch(ps, window);
         return;
     }
     // The source is addressed in window coordinates with its own row length; pixels of
@@ -284,7 +227,7 @@ void PixelContext::CopyLinedRegionUpdating(PixelContext& source, const LinedRegi
     for (int32 i = 0; i < clip_list_count; ++i) {
         clipping_rect r;
         if (!clipInMemory(i, r)) continue;
-        forEachClipLine(
+        detail::forEachClipLine(
             r, window_bounds, lines, &previous, &current, [&](int32 y, int32 xs, int32 xe) {
                 if (xs < 0) xs = 0;
                 if (xe > source.pixel_w - 1) xe = source.pixel_w - 1;

@@ -129,15 +129,8 @@ Target targetOf(const PixelContext& c) {
                   c.pixel_size, c.window_bounds.left, c.window_bounds.top};
 }
 
-Point windowSize(const PixelContext& c) {
-    return Point(static_cast<float>(c.window_bounds.right - c.window_bounds.left),
-                 static_cast<float>(c.window_bounds.bottom - c.window_bounds.top));
-}
-
-void printMismatch(const Point& shown, const Point& window) {
-    std::printf("eraselinedregion size mismatch (%f/%f),(%f/%f)\n", shown.x, shown.y, window.x,
-                window.y);
-}
+using detail::printEraseMismatch;
+using detail::windowSize;
 
 // Background for window columns a .. b of line y; a piece never exceeds one row.
 void resetPiece(const PixelContext& c, const Target& t, int32 a, int32 b, int32 y) {
@@ -163,7 +156,7 @@ void PixelContext::ShadeLinedRegionUCharArray(const LinedRegion& region) {
     if (!readyToDraw()) return;
     const Point window = windowSize(*this), size = region.Size();
     if (size != window) {
-        printMismatch(size, window);
+        printEraseMismatch(size, window);
         return;
     }
     // Without a ramp, or on 3-byte pixels, there is nothing to write.
@@ -173,25 +166,24 @@ void PixelContext::ShadeLinedRegionUCharArray(const LinedRegion& region) {
     for (int32 i = 0; i < clip_list_count; ++i) {
         clipping_rect r;
         if (!clipInMemory(i, r)) continue;
-        const int32 xs = r.left - window_bounds.left, xe = r.right - window_bounds.left;
-        for (int32 y = r.top - window_bounds.top; y <= r.bottom - window_bounds.top; ++y) {
-            if (y < 0 || !(y < size.y)) continue;
-            int32 g = xs;
-            for (const LNode* n = region.FirstInLine(y); n; n = n->Next()) {
-                if (n->to < n->from || n->data == nullptr) continue; // no pixels or no levels
-                if (n->from > xe) break; // the later spans start further right still
-                // Every piece lies within xs .. xe, also after a cursor moved back. Pixel
-                // from + k takes element k, so a gradient stays in place when a clip
-                // rectangle or an earlier span cuts its start.
-                const int32 start = max3(n->from, g, xs);
-                const int32 end = n->to < xe ? n->to : xe;
-                if (start <= end)
-                    shadeFromFloats(pixel_size, t.at(start, y),
-                                    static_cast<const float*>(n->data) + (start - n->from),
-                                    end - start + 1, table);
-                g = end + 1;
-            }
-        }
+        detail::forEachClipLine(
+            r, window_bounds, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
+                int32 g = xs;
+                for (const LNode* n = region.FirstInLine(y); n; n = n->Next()) {
+                    if (n->to < n->from || n->data == nullptr) continue; // no pixels or no levels
+                    if (n->from > xe) break; // the later spans start further right still
+                    // Every piece lies within xs .. xe, also after a cursor moved back. Pixel
+                    // from + k takes element k, so a gradient stays in place when a clip
+                    // rectangle or an earlier span cuts its start.
+                    const int32 start = max3(n->from, g, xs);
+                    const int32 end = n->to < xe ? n->to : xe;
+                    if (start <= end)
+                        shadeFromFloats(pixel_size, t.at(start, y),
+                                        static_cast<const float*>(n->data) + (start - n->from),
+                                        end - start + 1, table);
+                    g = end + 1;
+                }
+            });
     }
 }
 
@@ -200,7 +192,7 @@ void PixelContext::ShadeLinedRegionUpdating(PixelContext& source, const LinedReg
     if (!readyToDraw()) return;
     const Point window = windowSize(*this), size = shaded.Size();
     if (size != window || cleared.Size() != window) {
-        printMismatch(size, window);
+        printEraseMismatch(size, window);
         return;
     }
     if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
@@ -213,16 +205,15 @@ void PixelContext::ShadeLinedRegionUpdating(PixelContext& source, const LinedReg
     for (int32 i = 0; i < clip_list_count; ++i) {
         clipping_rect r;
         if (!clipInMemory(i, r)) continue;
-        const int32 xs = r.left - window_bounds.left, xe = r.right - window_bounds.left;
-        for (int32 y = r.top - window_bounds.top; y <= r.bottom - window_bounds.top; ++y) {
-            if (y < 0 || !(y < size.y)) continue;
-            const LNode* s = shaded.FirstInLine(y);
-            const LNode* c = cleared.FirstInLine(y);
-            if (!s && !c) continue;
-            auto shade = [&](int32 a, int32 b) { shadeFromPlane(plane, t, table, a, b, y); };
-            auto reset = [&](int32 a, int32 b) { resetPiece(*this, t, a, b, y); };
-            detail::forEachUnionPiece(s, c, xs, xe, shade, reset, reset);
-        }
+        detail::forEachClipLine(
+            r, window_bounds, shaded.height, &shaded, &cleared, [&](int32 y, int32 xs, int32 xe) {
+                const LNode* s = shaded.FirstInLine(y);
+                const LNode* c = cleared.FirstInLine(y);
+                if (!s && !c) return;
+                auto shade = [&](int32 a, int32 b) { shadeFromPlane(plane, t, table, a, b, y); };
+                auto reset = [&](int32 a, int32 b) { resetPiece(*this, t, a, b, y); };
+                detail::forEachUnionPiece(s, c, xs, xe, shade, reset, reset);
+            });
     }
 }
 

@@ -7,12 +7,83 @@
 // passed over. Lines are in key order, so a span starting beyond xe ends the walk.
 #pragma once
 
+#include <cstdio>
+
 #include "pixel/LNode.h"
+#include "pixel/LinedRegion.h"
+#include "pixel/PixelContext.h"
 #include "platform/support/SupportDefs.h"
 
 namespace kuv {
 namespace pixel {
 namespace detail {
+
+// Width and height of a surface's drawing area, as the regions drawn on it must have.
+inline Point windowSize(const PixelContext& c) {
+    return Point(static_cast<float>(c.window_bounds.right - c.window_bounds.left),
+                 static_cast<float>(c.window_bounds.bottom - c.window_bounds.top));
+}
+
+// The lines the transfers print when a region does not fit the surface.
+inline void printShadeMismatch(const Point& region, const Point& window) {
+    std::printf("ShadeLinedRegionMono: size mismatch (%f/%f),(%f/%f)\n", region.x, region.y,
+                window.x, window.y);
+}
+
+inline void printEraseMismatch(const Point& region, const Point& window) {
+    std::printf("eraselinedregion size mismatch (%f/%f),(%f/%f)\n", region.x, region.y, window.x,
+                window.y);
+}
+
+// Walking a line chases pointers through nodes spread over the pool. A few lines ahead the
+// trees are fetched level by level (each level's nodes having arrived since the line before),
+// so that the walk of a line finds its upper nodes in the cache.
+inline void prefetchNode(const LNode* n) {
+    if (n) __builtin_prefetch(n);
+}
+
+inline void prefetchChildren(const LNode* n) {
+    if (n) {
+        prefetchNode(n->l);
+        prefetchNode(n->r);
+    }
+}
+
+inline void warmLines(const LinedRegion* region, int32 y, int32 last) {
+    if (!region) return;
+    LNode* const* lines = region->buffer;
+    if (y + 4 <= last) prefetchNode(lines[y + 4]);
+    if (y + 3 <= last) prefetchChildren(lines[y + 3]);
+    if (y + 2 <= last)
+        if (const LNode* n = lines[y + 2]) {
+            prefetchChildren(n->l);
+            prefetchChildren(n->r);
+        }
+    if (y + 1 <= last)
+        if (const LNode* n = lines[y + 1]) {
+            // The left spine, where the walk starts, one level further.
+            if (const LNode* c = n->l) {
+                prefetchChildren(c->l);
+                if (c->r) prefetchNode(c->r->l);
+            }
+            if (const LNode* c = n->r) prefetchChildren(c->l);
+        }
+}
+
+// The window lines of clip rectangle r (already cut to the memory) that hold region lines.
+template <class LineFn>
+inline void forEachClipLine(const clipping_rect& r, const clipping_rect& window, int32 lines,
+                            const LinedRegion* a, const LinedRegion* b, LineFn&& line) {
+    const int32 xs = r.left - window.left, xe = r.right - window.left;
+    int32 y0 = r.top - window.top, y1 = r.bottom - window.top;
+    if (y0 < 0) y0 = 0;
+    if (y1 > lines - 1) y1 = lines - 1;
+    for (int32 y = y0; y <= y1; ++y) {
+        warmLines(a, y, y1);
+        warmLines(b, y, y1);
+        line(y, xs, xe);
+    }
+}
 
 inline const LNode* liveFrom(const LNode* n) {
     while (n && n->to < n->from) n = n->Next();
