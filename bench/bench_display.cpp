@@ -1,5 +1,6 @@
 // One display cycle with 64 moving balls of radius 40 on a 1920x1080 screen, against redrawing
-// the whole frame (clear, draw every ball, copy the frame to the screen).
+// the whole frame (clear, draw every ball, copy the frame to the screen) and against drawing
+// the balls alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -103,5 +104,22 @@ void BM_Cycle_FullRedraw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Cycle_FullRedraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Only drawing the balls, which every cycle does as well: the floor under any cycle, and so
+// under the cycle's ratio to the full redraw.
+void BM_Cycle_DrawingOnly(benchmark::State& state) {
+    Bitmap frame(BRect(0, 0, kWidth - 1, kHeight - 1), B_RGB32, false, true);
+    std::vector<std::unique_ptr<Ball>> balls;
+    for (int i = 0; i < kBalls; ++i) balls.push_back(std::make_unique<Ball>(i));
+    for (auto _ : state) {
+        for (auto& b : balls) {
+            b->Advance();
+            b->Draw(&frame);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Cycle_DrawingOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

@@ -510,6 +510,9 @@ LinedRegion& LinedRegion::operator+=(const LinedRegion& other) {
             // No re-check per span: insertion keeps every hook, link and height of a line
             // that passed the check, so it could not fail, and it would make adding
             // quadratic in the spans of a line.
+            // Insertion keeps key order, and Reorder of a line in key order moves nothing and
+            // counts nothing: only a line that was out of order before needs it.
+            const bool ordered = inKeyOrder(buffer[y]);
             if (self) {
                 for (LNode* s = theirs->First(); s; s = s->Next()) {
                     if (s->data == &selfAddMark) continue;
@@ -520,8 +523,10 @@ LinedRegion& LinedRegion::operator+=(const LinedRegion& other) {
             } else {
                 for (const LNode* s = theirs->First(); s; s = s->Next()) addCopy(y, s->from, s->to);
             }
-            buffer[y]->Reorder();
-            repairLine(y);
+            if (!ordered) {
+                buffer[y]->Reorder();
+                repairLine(y);
+            }
         } else {
             for (const LNode* s = theirs->First(); s; s = s->Next()) addCopy(y, s->from, s->to);
         }

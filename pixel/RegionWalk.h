@@ -35,9 +35,11 @@ inline void printEraseMismatch(const Point& region, const Point& window) {
                 window.y);
 }
 
-// Walking a line chases pointers through nodes spread over the pool. A few lines ahead the
-// trees are fetched level by level (each level's nodes having arrived since the line before),
-// so that the walk of a line finds its upper nodes in the cache.
+// Walking a line chases pointers through nodes spread over the pool. Lines ahead the trees
+// are fetched level by level, each level's nodes having arrived since it was asked for, so
+// that the walk of a line finds its upper nodes in the cache. A line's walk takes less time
+// than a fetch from the shared cache (where the frame's writes push the pool), hence a few
+// lines between the levels.
 inline void prefetchNode(const LNode* n) {
     if (n) __builtin_prefetch(n);
 }
@@ -52,15 +54,16 @@ inline void prefetchChildren(const LNode* n) {
 inline void warmLines(const LinedRegion* region, int32 y, int32 last) {
     if (!region) return;
     LNode* const* lines = region->buffer;
-    if (y + 4 <= last) prefetchNode(lines[y + 4]);
-    if (y + 3 <= last) prefetchChildren(lines[y + 3]);
-    if (y + 2 <= last)
-        if (const LNode* n = lines[y + 2]) {
+    constexpr int32 kLead = 3; // lines between the levels
+    if (y + 4 * kLead <= last) prefetchNode(lines[y + 4 * kLead]);
+    if (y + 3 * kLead <= last) prefetchChildren(lines[y + 3 * kLead]);
+    if (y + 2 * kLead <= last)
+        if (const LNode* n = lines[y + 2 * kLead]) {
             prefetchChildren(n->l);
             prefetchChildren(n->r);
         }
-    if (y + 1 <= last)
-        if (const LNode* n = lines[y + 1]) {
+    if (y + kLead <= last)
+        if (const LNode* n = lines[y + kLead]) {
             // The left spine, where the walk starts, one level further.
             if (const LNode* c = n->l) {
                 prefetchChildren(c->l);

@@ -257,6 +257,71 @@ TEST(LinedRegionTest, UnionKeepsBothSpansUntilMerged) {
     EXPECT_EQ(spansOf(c, 0), (Spans{{-3, 2}}));
 }
 
+namespace {
+
+// The shape of a line's tree: keys, ends and heights in preorder.
+std::string shapeOf(const LNode* n) {
+    if (!n) return ".";
+    return "(" + std::to_string(n->from) + "," + std::to_string(n->to) + "h" +
+           std::to_string(n->height) + " " + shapeOf(n->l) + " " + shapeOf(n->r) + ")";
+}
+
+struct Counts {
+    int ins, rm, bal, util;
+    bool operator==(const Counts& o) const {
+        return ins == o.ins && rm == o.rm && bal == o.bal && util == o.util;
+    }
+};
+
+Counts counts() {
+    return Counts{LNode::call_ins, LNode::call_rm, LNode::call_bal, LNode::call_util};
+}
+
+} // namespace
+
+TEST(LinedRegionTest, UnionGivesTheTreesOfCopiesThenReorder) {
+    constexpr int W = 200, H = 24;
+    // Two equal regions, built by the same steps; lines 3 and 7 get a start moved in place
+    // (out of order), line 9 spans with equal starts.
+    auto build = [&](LinedRegion& r) {
+        for (int y = 0; y < H; ++y)
+            for (int k = 0; k < 1 + y % 5; ++k)
+                r.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(k * 30 + y),
+                           static_cast<unsigned short>(k * 30 + y + 9));
+        for (int k = 0; k < 4; ++k) r.AddVLine(9, 50, static_cast<unsigned short>(60 + k));
+        r.buffer[3]->First()->from = 150;
+        r.buffer[7]->from = 1;
+    };
+    LinedRegion theirs(Point(W, H), 32);
+    for (int y = 0; y < H; ++y)
+        for (int k = 0; k < 1 + (y * 7) % 4; ++k)
+            theirs.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(k * 41 + 5),
+                            static_cast<unsigned short>(k * 41 + 20));
+    theirs.AddVLine(9, 50, 55);
+
+    LinedRegion a(Point(W, H), 32), literal(Point(W, H), 32);
+    build(a);
+    build(literal);
+    const Counts before = counts();
+    printed([&] { a += theirs; });
+    const Counts viaUnion = counts();
+    for (int y = 0; y < H; ++y) {
+        for (const LNode* s = theirs.FirstInLine(y); s; s = s->Next())
+            literal.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(s->from),
+                             static_cast<unsigned short>(s->to));
+        literal.buffer[y]->Reorder();
+    }
+    const Counts viaSteps = counts();
+    for (int y = 0; y < H; ++y)
+        EXPECT_EQ(shapeOf(a.buffer[y]), shapeOf(literal.buffer[y])) << "line " << y;
+    EXPECT_EQ((Counts{viaUnion.ins - before.ins, viaUnion.rm - before.rm, viaUnion.bal - before.bal,
+                      viaUnion.util - before.util}),
+              (Counts{viaSteps.ins - viaUnion.ins, viaSteps.rm - viaUnion.rm,
+                      viaSteps.bal - viaUnion.bal, viaSteps.util - viaUnion.util}));
+    EXPECT_GT(viaUnion.rm - before.rm, 0); // the lines out of order were reordered
+    EXPECT_EQ(treeFaults(a, true), "");
+}
+
 TEST(LinedRegionTest, SubtractionCutsSplitsAndRemoves) {
     struct Case {
         const char* name;
