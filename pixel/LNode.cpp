@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "pixel/LinedRegion.h"
+#include "pixel/SpanTree.h"
 
 namespace kuv {
 namespace pixel {
@@ -70,10 +71,25 @@ inline LNode* heavier(const LNode* x) {
     return hr - 1 > hl ? x->r : (hl - 1 > hr ? x->l : nullptr);
 }
 
+// recompute(x), then heavier(x), reading the children's heights once.
+inline LNode* settle(LNode* x) {
+    const int hl = heightOf(x->l), hr = heightOf(x->r);
+    const int h = (hl > hr ? hl : hr) + 1;
+    x->height = static_cast<short>(h > 1 ? h : 1);
+    return hr - 1 > hl ? x->r : (hl - 1 > hr ? x->l : nullptr);
+}
+
 // An insertion below x, level by level: descend to the free slot and hook n in, then on the
-// way back up balance each child on the path and recompute its parent's height (the order of
-// the nested steps of the recursive form). Nothing above x is touched.
-void insertStep(LNode* x, LNode* n) {
+// way back up recompute each node's height and balance it, up to x, which is only recomputed
+// (the order of the nested steps of the recursive form). Nothing above x is touched. With
+// BalanceTop, x is balanced as well, as the public insertion on a root does next.
+template <bool BalanceTop> void insertSteps(LNode* x, LNode* n);
+
+inline void insertStep(LNode* x, LNode* n) {
+    insertSteps<false>(x, n);
+}
+
+template <bool BalanceTop> void insertSteps(LNode* x, LNode* n) {
     constexpr int kPath = 64;
     LNode* path[kPath];
     int depth = 0;
@@ -97,11 +113,15 @@ void insertStep(LNode* x, LNode* n) {
     }
     LNode::call_ins += depth;
     LNode::call_bal += depth - 1;
-    recompute(path[depth - 1]);
-    for (int i = depth - 2; i >= 0; --i) {
-        LNode* c = path[i + 1];
-        if (LNode* h = heavier(c)) lift(c, h);
-        recompute(path[i]);
+    for (int i = depth - 1; i > 0; --i) {
+        LNode* c = path[i];
+        if (LNode* h = settle(c)) lift(c, h);
+    }
+    if (BalanceTop) {
+        ++LNode::call_bal;
+        if (LNode* h = settle(x)) lift(x, h);
+    } else {
+        recompute(x);
     }
 }
 
@@ -271,6 +291,12 @@ void destructBelow(LNode* x) {
 
 } // namespace
 
+// A root has no parent to pass height changes on to: the steps and the root's balancing are
+// all there is to Insert.
+void detail::insertAtRoot(LNode* root, LNode* n) {
+    insertSteps<true>(root, n);
+}
+
 LNode::LNode(void* d, short f, short t) {
     init();
     data = d;
@@ -302,6 +328,10 @@ void LNode::height_changed() {
 
 void LNode::Insert(LNode* n) {
     if (!n) return;
+    if (!up) {
+        detail::insertAtRoot(this, n);
+        return;
+    }
     insertFrom(this, n);
     balanceFrom(this);
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <new>
 
+#include "pixel/SpanTree.h"
+
 namespace kuv {
 namespace pixel {
 
@@ -18,8 +20,8 @@ constexpr int kMaxSide = 1 << 24;  // lines and columns a region may have
 // Columns are 16-bit: clamp first so that huge values stay defined. NaN has no column.
 inline bool toColumn(double v, short& out) {
     if (std::isnan(v)) return false;
-    if (v < -32768.0) v = -32768.0;
-    if (v > 32767.0) v = 32767.0;
+    v = v < -32768.0 ? -32768.0 : v;
+    v = v > 32767.0 ? 32767.0 : v;
     out = static_cast<short>(v);
     return true;
 }
@@ -282,7 +284,9 @@ inline LNode* LinedRegion::take() {
 
 inline void LinedRegion::addToLine(int line, LNode* node) {
     LNode*& slot = buffer[line];
-    if (slot) {
+    if (slot && !slot->up) {
+        detail::insertAtRoot(slot, node);
+    } else if (slot) {
         slot->Insert(node);
     } else if (node->self_ptr) {
         node->HookIn(&slot, nullptr); // warns
@@ -449,7 +453,9 @@ void LinedRegion::AddDisc(Point centre, float radius) {
             short from = 0, to = 0;
             toColumn(cx - hw, from);
             toColumn(cx + hw, to);
-            n->SetVals(nullptr, from, to);
+            n->data = nullptr; // take() has made it free
+            n->from = from;
+            n->to = to;
             if (to < from) {
                 std::printf("trying to add negative LNode\n");
                 continue;
