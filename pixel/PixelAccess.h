@@ -12,6 +12,24 @@ namespace kuv {
 namespace pixel {
 namespace detail {
 
+// Whether the processor has AVX2, for loops built twice (baseline and AVX2) and picked at run
+// time; asked here rather than through an ifunc, which would run before a sanitizer's runtime.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KUV_HAVE_AVX2_PATHS 1
+inline bool hasAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#else
+#define KUV_HAVE_AVX2_PATHS 0
+inline bool hasAvx2() {
+    return false;
+}
+#endif
+
 // The library's 16-bit encoding: five bits per channel, red at 11, green at 6, bit 5 clear.
 inline uint16 encode16(const rgba& c) {
     return static_cast<uint16>((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3));

@@ -68,11 +68,7 @@ inline __attribute__((always_inline)) void decodeRow16to32(const uint8* s, uint8
 // The word loops are built twice, for the baseline and for AVX2, and picked by what the
 // processor offers: the 32-to-16 narrowing takes half the time with 256-bit vectors. (Chosen
 // here rather than by an ifunc, which would run before the sanitizers' runtime is up.)
-#if defined(__GNUC__) && defined(__x86_64__)
-bool hasAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
+#if KUV_HAVE_AVX2_PATHS
 template <bool Exchange>
 __attribute__((target("avx2"))) void encodeRow32to16Avx2(const uint8* s, uint8* d, int32 n) {
     encodeRow32to16<Exchange>(s, d, n);
@@ -84,15 +80,15 @@ __attribute__((target("avx2"))) void decodeRow16to32Avx2(const uint8* s, uint8* 
 #endif
 
 template <bool Exchange> void encodeRow(const uint8* s, uint8* d, int32 n) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (hasAvx2()) return encodeRow32to16Avx2<Exchange>(s, d, n);
+#if KUV_HAVE_AVX2_PATHS
+    if (detail::hasAvx2()) return encodeRow32to16Avx2<Exchange>(s, d, n);
 #endif
     encodeRow32to16<Exchange>(s, d, n);
 }
 
 template <bool Exchange> void decodeRow(const uint8* s, uint8* d, int32 n) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (hasAvx2()) return decodeRow16to32Avx2<Exchange>(s, d, n);
+#if KUV_HAVE_AVX2_PATHS
+    if (detail::hasAvx2()) return decodeRow16to32Avx2<Exchange>(s, d, n);
 #endif
     decodeRow16to32<Exchange>(s, d, n);
 }

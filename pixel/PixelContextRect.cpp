@@ -2,6 +2,7 @@
 // darkening the whole memory.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
@@ -10,6 +11,34 @@ namespace kuv {
 namespace pixel {
 
 namespace {
+
+// Every byte b becomes b - (b >> 4), a vector of bytes at a time: the loop is bound by its
+// instructions, not by memory, so wider vectors are faster.
+using ByteVector = uint8 __attribute__((vector_size(32)));
+
+template <int Unused> inline void fadeBytesLoop(uint8* p, size_t n) {
+    size_t i = 0;
+    for (; i + sizeof(ByteVector) <= n; i += sizeof(ByteVector)) {
+        ByteVector v;
+        std::memcpy(&v, p + i, sizeof v);
+        v -= v >> 4;
+        std::memcpy(p + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) p[i] = static_cast<uint8>(p[i] - (p[i] >> 4));
+}
+
+#if KUV_HAVE_AVX2_PATHS
+__attribute__((target("avx2"))) void fadeBytesWide(uint8* p, size_t n) {
+    fadeBytesLoop<1>(p, n);
+}
+#endif
+
+void fadeBytes(uint8* p, size_t n) {
+#if KUV_HAVE_AVX2_PATHS
+    if (detail::hasAvx2()) return fadeBytesWide(p, n);
+#endif
+    fadeBytesLoop<0>(p, n);
+}
 
 struct PixelBox {
     int32 x0, y0, x1, y1; // inclusive memory columns and rows
@@ -105,15 +134,7 @@ void PixelContext::FadeToBlack(unsigned long) {
         printf("PixelContext::FadeToBlack(..) implemented for 32bit contexts only, sorry\n");
         return;
     }
-    // Eight bytes at a time: b - (b >> 4) never borrows across bytes.
-    uint8* p = static_cast<uint8*>(pixel_ptr);
-    const size_t n = memoryPixels(*this) * 4;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const uint64 v = detail::load<uint64>(p + i);
-        detail::store<uint64>(p + i, v - ((v >> 4) & UINT64_C(0x0F0F0F0F0F0F0F0F)));
-    }
-    for (; i < n; ++i) p[i] = static_cast<uint8>(p[i] - (p[i] >> 4));
+    fadeBytes(static_cast<uint8*>(pixel_ptr), memoryPixels(*this) * 4);
 }
 
 } // namespace pixel

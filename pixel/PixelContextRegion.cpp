@@ -61,29 +61,17 @@ template <int Unused> inline void fillWordsLoop(uint8* p, size_t words, uint32 w
     if (i < words) detail::store<uint32>(p + 4 * i, word);
 }
 
-void fillWordsPlain(uint8* p, size_t words, uint32 word) {
-    fillWordsLoop<0>(p, words, word);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
+#if KUV_HAVE_AVX2_PATHS
 __attribute__((target("avx2"))) void fillWordsWide(uint8* p, size_t words, uint32 word) {
     fillWordsLoop<1>(p, words, word);
 }
 #endif
 
-using FillWords = void (*)(uint8*, size_t, uint32);
-
-FillWords pickFillWords() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return fillWordsWide;
-#endif
-    return fillWordsPlain;
-}
-
 inline void fillWords(uint8* p, size_t words, uint32 word) {
-    static const FillWords fill = pickFillWords();
-    fill(p, words, word);
+#if KUV_HAVE_AVX2_PATHS
+    if (detail::hasAvx2()) return fillWordsWide(p, words, word);
+#endif
+    fillWordsLoop<0>(p, words, word);
 }
 
 template <int PS> inline void fillRun(uint8* p, int32 n, const RunPattern& pat) {

@@ -203,12 +203,18 @@ TEST(FadeToBlack, OneSixteenthOfEveryByte) {
     EXPECT_EQ(c.bytesAt(0, 0)[16], 15);
     EXPECT_EQ(c.bytesAt(0, 0)[15], 15);
 
-    MemoryContext odd(3, 1, 4); // a length that is not a multiple of eight bytes
-    ASSERT_TRUE(odd.AssertPixelInfo());
-    odd.fill(240);
-    odd.FadeToBlack(0);
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(odd.bytesAt(0, 0)[i], 225);
-    EXPECT_TRUE(odd.guardsIntact());
+    // Lengths that end inside a vector of bytes: only a tail, and whole vectors and a tail.
+    for (int pixels : {3, 11, 21}) {
+        MemoryContext odd(pixels, 1, 4);
+        ASSERT_TRUE(odd.AssertPixelInfo());
+        for (int i = 0; i < 4 * pixels; ++i) odd.bytesAt(0, 0)[i] = uint8(255 - 7 * i);
+        odd.FadeToBlack(0);
+        for (int i = 0; i < 4 * pixels; ++i) {
+            const int b = uint8(255 - 7 * i);
+            ASSERT_EQ(odd.bytesAt(0, 0)[i], uint8(b - (b >> 4))) << pixels << " pixels, byte " << i;
+        }
+        EXPECT_TRUE(odd.guardsIntact()) << pixels;
+    }
 
     MemoryContext c16(4, 1, 2, B_RGB16);
     prepare(c16);
