@@ -217,6 +217,30 @@ BENCHMARK(BM_RegionUnion_Pixman)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegionSubtract_Kuv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegionSubtract_Pixman)->Unit(benchmark::kMicrosecond);
 
+// --- floors: work the exact operations cannot skip, timed alone ---
+
+// Walking every span of the frame's region with First/Next, as each transfer does per frame.
+void BM_RegionSpanWalk_Kuv(benchmark::State& state) {
+    LinedRegion r(kSize, 32);
+    buildKuv(r, 0);
+    for (auto _ : state) {
+        long sum = 0;
+        for (int y = 0; y < kH; ++y)
+            for (const LNode* n = r.FirstInLine(y); n; n = n->Next()) sum += n->from + n->to;
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_RegionSpanWalk_Kuv)->Unit(benchmark::kMicrosecond);
+
+// One of the two order checks with which += and -= begin (and print).
+void BM_RegionOrderCheck_Kuv(benchmark::State& state) {
+    LinedRegion r(kSize, 32);
+    buildKuv(r, 0);
+    QuietStdout quiet;
+    for (auto _ : state) benchmark::DoNotOptimize(r.check_order("op"));
+}
+BENCHMARK(BM_RegionOrderCheck_Kuv)->Unit(benchmark::kMicrosecond);
+
 // --- filling the region onto a frame ---
 
 void BM_SetLinedRegion_Kuv(benchmark::State& state) {
