@@ -48,10 +48,26 @@ public:
     Point p, v;
 };
 
+using Balls = std::vector<std::unique_ptr<Ball>>;
+
+Balls makeBalls() {
+    Balls balls;
+    for (int i = 0; i < kBalls; ++i) balls.push_back(std::make_unique<Ball>(i));
+    return balls;
+}
+
+// What the components of a cycle do per frame, onto one frame.
+void advanceAndDraw(Balls& balls, PixelContext* frame) {
+    for (auto& b : balls) {
+        b->Advance();
+        b->Draw(frame);
+    }
+}
+
 struct Scene {
     BApplication* app;
     DirectDisplay* display;
-    std::vector<std::unique_ptr<Ball>> balls;
+    Balls balls;
 };
 
 // One display for the whole run, shown over the whole screen.
@@ -65,10 +81,8 @@ Scene& scene() {
         made.display->MoveTo(0, 0);
         made.display->ResizeTo(kWidth - 1, kHeight - 1);
         made.display->Show();
-        for (int i = 0; i < kBalls; ++i) {
-            made.balls.push_back(std::make_unique<Ball>(i));
-            made.display->addDisplayComponent(*made.balls.back());
-        }
+        made.balls = makeBalls();
+        for (auto& b : made.balls) made.display->addDisplayComponent(*b);
         made.display->getContext()->AssertPixelInfo();
         made.display->Cycle(); // the base map and the regions
         return made;
@@ -88,15 +102,11 @@ void BM_Cycle_FullRedraw(benchmark::State& state) {
     Scene& s = scene();
     PixelContext* screen = s.display->getContext();
     Bitmap frame(BRect(0, 0, kWidth - 1, kHeight - 1), B_RGB32, false, true);
-    std::vector<std::unique_ptr<Ball>> balls;
-    for (int i = 0; i < kBalls; ++i) balls.push_back(std::make_unique<Ball>(i));
+    Balls balls = makeBalls();
     for (auto _ : state) {
         frame.SetColor(PixelContext::white);
         frame.FillRect(Point(0, 0), Point(kWidth - 1, kHeight - 1));
-        for (auto& b : balls) {
-            b->Advance();
-            b->Draw(&frame);
-        }
+        advanceAndDraw(balls, &frame);
         screen->Lock();
         screen->CopyRect(Point(0, 0), Point(0, 0), frame.Size(), &frame);
         screen->Unlock();
@@ -109,13 +119,9 @@ BENCHMARK(BM_Cycle_FullRedraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // under the cycle's ratio to the full redraw.
 void BM_Cycle_DrawingOnly(benchmark::State& state) {
     Bitmap frame(BRect(0, 0, kWidth - 1, kHeight - 1), B_RGB32, false, true);
-    std::vector<std::unique_ptr<Ball>> balls;
-    for (int i = 0; i < kBalls; ++i) balls.push_back(std::make_unique<Ball>(i));
+    Balls balls = makeBalls();
     for (auto _ : state) {
-        for (auto& b : balls) {
-            b->Advance();
-            b->Draw(&frame);
-        }
+        advanceAndDraw(balls, &frame);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

@@ -65,10 +65,13 @@ inline void hookOut(LNode* n) {
 
 void lift(LNode* x, LNode* heavy);
 
-// Whether x's children differ in height by two or more; the child to lift, else null.
-inline LNode* heavier(const LNode* x) {
-    const int hl = heightOf(x->l), hr = heightOf(x->r);
+// The child to lift when x's children (of heights hl and hr) differ by two or more, else null.
+inline LNode* liftable(const LNode* x, int hl, int hr) {
     return hr - 1 > hl ? x->r : (hl - 1 > hr ? x->l : nullptr);
+}
+
+inline LNode* heavier(const LNode* x) {
+    return liftable(x, heightOf(x->l), heightOf(x->r));
 }
 
 // recompute(x), then heavier(x), reading the children's heights once.
@@ -76,7 +79,7 @@ inline LNode* settle(LNode* x) {
     const int hl = heightOf(x->l), hr = heightOf(x->r);
     const int h = (hl > hr ? hl : hr) + 1;
     x->height = static_cast<short>(h > 1 ? h : 1);
-    return hr - 1 > hl ? x->r : (hl - 1 > hr ? x->l : nullptr);
+    return liftable(x, hl, hr);
 }
 
 // An insertion below x, level by level: descend to the free slot and hook n in, then on the
@@ -291,10 +294,15 @@ void destructBelow(LNode* x) {
 
 } // namespace
 
-// A root has no parent to pass height changes on to: the steps and the root's balancing are
-// all there is to Insert.
-void detail::insertAtRoot(LNode* root, LNode* n) {
-    insertSteps<true>(root, n);
+void detail::insert(LNode* x, LNode* n) {
+    if (!x->up) {
+        // A root has no parent to pass height changes on to: the steps and the root's
+        // balancing, in one pass, are all there is to it.
+        insertSteps<true>(x, n);
+        return;
+    }
+    insertFrom(x, n);
+    balanceFrom(x);
 }
 
 LNode::LNode(void* d, short f, short t) {
@@ -327,13 +335,7 @@ void LNode::height_changed() {
 }
 
 void LNode::Insert(LNode* n) {
-    if (!n) return;
-    if (!up) {
-        detail::insertAtRoot(this, n);
-        return;
-    }
-    insertFrom(this, n);
-    balanceFrom(this);
+    if (n) detail::insert(this, n);
 }
 
 void LNode::insert(LNode* n) {

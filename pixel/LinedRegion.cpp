@@ -284,10 +284,8 @@ inline LNode* LinedRegion::take() {
 
 inline void LinedRegion::addToLine(int line, LNode* node) {
     LNode*& slot = buffer[line];
-    if (slot && !slot->up) {
-        detail::insertAtRoot(slot, node);
-    } else if (slot) {
-        slot->Insert(node);
+    if (slot) {
+        detail::insert(slot, node);
     } else if (node->self_ptr) {
         node->HookIn(&slot, nullptr); // warns
     } else {
@@ -420,7 +418,7 @@ void LinedRegion::AddPoint(Point p) {
         toColumn(n->to > p.x ? n->to : p.x, n->to);
     } else if (LNode* m = new_node()) {
         m->SetVals(nullptr, x, x);
-        slot->Insert(m);
+        detail::insert(slot, m);
     }
 }
 

@@ -30,6 +30,18 @@ inline bool hasAvx2() {
 }
 #endif
 
+// Clip rectangle `index` of c cut to c's memory; false when there is no such rectangle or
+// nothing of it is left.
+inline bool clipToMemory(const PixelContext& c, int32 index, clipping_rect& out) {
+    if (c.clip_list == nullptr || index < 0 || index >= c.clip_list_count) return false;
+    const clipping_rect& r = c.clip_list[index];
+    out.left = r.left < 0 ? 0 : r.left;
+    out.top = r.top < 0 ? 0 : r.top;
+    out.right = r.right > c.pixel_w - 1 ? c.pixel_w - 1 : r.right;
+    out.bottom = r.bottom > c.pixel_h - 1 ? c.pixel_h - 1 : r.bottom;
+    return out.left <= out.right && out.top <= out.bottom;
+}
+
 // The library's 16-bit encoding: five bits per channel, red at 11, green at 6, bit 5 clear.
 inline uint16 encode16(const rgba& c) {
     return static_cast<uint16>((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3));

@@ -55,13 +55,7 @@ bool PixelContext::describesMemory() const {
 }
 
 bool PixelContext::clipInMemory(int32 index, clipping_rect& out) const {
-    if (clip_list == nullptr || index < 0 || index >= clip_list_count) return false;
-    const clipping_rect& r = clip_list[index];
-    out.left = r.left < 0 ? 0 : r.left;
-    out.top = r.top < 0 ? 0 : r.top;
-    out.right = r.right > pixel_w - 1 ? pixel_w - 1 : r.right;
-    out.bottom = r.bottom > pixel_h - 1 ? pixel_h - 1 : r.bottom;
-    return out.left <= out.right && out.top <= out.bottom;
+    return detail::clipToMemory(*this, index, out);
 }
 
 Point PixelContext::Size() {

@@ -104,9 +104,8 @@ namespace {
 // serve, then every line of the clip rectangle on which either region has spans, with the
 // first spans of current (c) and previous (p).
 template <class LineFn>
-void overlayFrame(PixelContext& screen, bool ready, const clipping_rect* clip,
-                  PixelContext& backdrop, PixelContext& basemap, const LinedRegion& previous,
-                  const LinedRegion& current, LineFn&& line) {
+void overlayFrame(PixelContext& screen, bool ready, PixelContext& backdrop, PixelContext& basemap,
+                  const LinedRegion& previous, const LinedRegion& current, LineFn&& line) {
     if (!ready) return;
     const clipping_rect& wb = screen.window_bounds;
     const Point window = detail::windowSize(screen), cs = current.Size();
@@ -114,8 +113,10 @@ void overlayFrame(PixelContext& screen, bool ready, const clipping_rect* clip,
         detail::printEraseMismatch(cs, window);
         return;
     }
-    if (wb.left != 0 || wb.top != 0 || screen.clip_list_count != 1 || !clip ||
-        !sharesLayout(screen, backdrop) || !sharesLayout(screen, basemap))
+    clipping_rect clip;
+    if (wb.left != 0 || wb.top != 0 || screen.clip_list_count != 1 ||
+        !detail::clipToMemory(screen, 0, clip) || !sharesLayout(screen, backdrop) ||
+        !sharesLayout(screen, basemap))
         return;
 
     OverlayLine ol;
@@ -125,7 +126,7 @@ void overlayFrame(PixelContext& screen, bool ready, const clipping_rect* clip,
     ol.size = static_cast<size_t>(screen.pixel_size);
     ol.limit = static_cast<size_t>(screen.pixel_w) * screen.pixel_h * ol.size;
     ol.pixel_w = screen.pixel_w;
-    int32 y0 = clip->top, y1 = clip->bottom;
+    int32 y0 = clip.top, y1 = clip.bottom;
     if (y0 < 0) y0 = 0;
     if (y1 > current.height - 1) y1 = current.height - 1;
     for (int32 y = y0; y <= y1; ++y) {
@@ -133,7 +134,7 @@ void overlayFrame(PixelContext& screen, bool ready, const clipping_rect* clip,
         const LNode* p = previous.FirstInLine(y);
         if (!c && !p) continue;
         ol.row = static_cast<size_t>(y) * screen.pixel_w * ol.size;
-        line(ol, c, p, clip->left, clip->right);
+        line(ol, c, p, clip.left, clip.right);
     }
 }
 
@@ -143,10 +144,7 @@ void PixelContext::CopyLinedRegionOverlay_PrepareBasemap(PixelContext& backdrop,
                                                          PixelContext& basemap,
                                                          const LinedRegion& previous,
                                                          const LinedRegion& current) {
-    const bool ready = readyToDraw();
-    clipping_rect r;
-    const bool clipped = ready && clipInMemory(0, r);
-    overlayFrame(*this, ready, clipped ? &r : nullptr, backdrop, basemap, previous, current,
+    overlayFrame(*this, readyToDraw(), backdrop, basemap, previous, current,
                  [&](const OverlayLine& ol, const LNode* c, const LNode* p, int32 xs, int32 xe) {
                      detail::forEachPreparePiece(
                          c, p, xs, xe,
@@ -165,10 +163,7 @@ void PixelContext::CopyLinedRegionOverlay_PrepareBasemap(PixelContext& backdrop,
 void PixelContext::CopyLinedRegionOverlay_Commit(PixelContext& backdrop, PixelContext& basemap,
                                                  const LinedRegion& previous,
                                                  const LinedRegion& current) {
-    const bool ready = readyToDraw();
-    clipping_rect r;
-    const bool clipped = ready && clipInMemory(0, r);
-    overlayFrame(*this, ready, clipped ? &r : nullptr, backdrop, basemap, previous, current,
+    overlayFrame(*this, readyToDraw(), backdrop, basemap, previous, current,
                  [&](const OverlayLine& ol, const LNode* c, const LNode* p, int32 xs, int32 xe) {
                      auto fromBasemap = [&](int32 a, int32 b) { ol.commit(ol.basemap, a, b); };
                      detail::forEachUnionPiece(
@@ -181,10 +176,7 @@ void PixelContext::CopyLinedRegionOverlay_PrepareBasemap_old(PixelContext& backd
                                                              PixelContext& basemap,
                                                              const LinedRegion& previous,
                                                              const LinedRegion& current) {
-    const bool ready = readyToDraw();
-    clipping_rect r;
-    const bool clipped = ready && clipInMemory(0, r);
-    overlayFrame(*this, ready, clipped ? &r : nullptr, backdrop, basemap, previous, current,
+    overlayFrame(*this, readyToDraw(), backdrop, basemap, previous, current,
                  [&](const OverlayLine& ol, const LNode* c, const LNode* p, int32 xs, int32 xe) {
                      auto take = [&](int32 a, int32 b) { ol.take(a, b); };
                      detail::forEachUnionPiece(

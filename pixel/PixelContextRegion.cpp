@@ -134,28 +134,24 @@ void PixelContext::SetLinedRegion(const LinedRegion& region) {
                                              : patternFor<1>(*this);
     uint8* const base = static_cast<uint8*>(pixel_ptr);
     const intptr_t stride = static_cast<intptr_t>(pixel_w) * pixel_size;
-    for (int32 i = 0; i < clip_list_count; ++i) {
-        clipping_rect r;
-        if (!clipInMemory(i, r)) continue;
-        detail::forEachClipLine(
-            r, window_bounds, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
-                const LNode* first = region.FirstInLine(y);
-                if (!first) return;
-                uint8* row = base + (window_bounds.top + y) * stride +
-                             static_cast<intptr_t>(window_bounds.left) * pixel_size;
-                switch (pixel_size) {
-                case 4:
-                    fillRegionLine<4>(row, first, xs, xe, pixel_w, pat);
-                    break;
-                case 2:
-                    fillRegionLine<2>(row, first, xs, xe, pixel_w, pat);
-                    break;
-                default:
-                    fillRegionLine<1>(row, first, xs, xe, pixel_w, pat);
-                    break;
-                }
-            });
-    }
+    detail::forEachVisibleLine(
+        *this, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
+            const LNode* first = region.FirstInLine(y);
+            if (!first) return;
+            uint8* row = base + (window_bounds.top + y) * stride +
+                         static_cast<intptr_t>(window_bounds.left) * pixel_size;
+            switch (pixel_size) {
+            case 4:
+                fillRegionLine<4>(row, first, xs, xe, pixel_w, pat);
+                break;
+            case 2:
+                fillRegionLine<2>(row, first, xs, xe, pixel_w, pat);
+                break;
+            default:
+                fillRegionLine<1>(row, first, xs, xe, pixel_w, pat);
+                break;
+            }
+        });
 }
 
 void PixelContext::CopyLinedRegion(PixelContext& source, const LinedRegion& region) {
@@ -173,25 +169,20 @@ void PixelContext::CopyLinedRegion(PixelContext& source, const LinedRegion& regi
     const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
     const int64 ps = pixel_size;
     const int64 stride = static_cast<int64>(pixel_w) * ps;
-    for (int32 i = 0; i < clip_list_count; ++i) {
-        clipping_rect r;
-        if (!clipInMemory(i, r)) continue;
-        detail::forEachClipLine(
-            r, window_bounds, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
-                const LNode* first = region.FirstInLine(y);
-                if (!first) return;
-                const int64 rowOff = (window_bounds.top + y) * stride + window_bounds.left * ps;
-                detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
-                    const int32 n = b - a + 1;
-                    if (!copyLengthOk(n, pixel_w)) return;
-                    const int64 off = rowOff + a * ps;
-                    int64 bytes = n * ps;
-                    if (off + bytes > srcBytes)
-                        bytes = off < srcBytes ? (srcBytes - off) / ps * ps : 0;
-                    if (bytes > 0) std::memmove(base + off, src + off, static_cast<size_t>(bytes));
-                });
+    detail::forEachVisibleLine(
+        *this, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
+            const LNode* first = region.FirstInLine(y);
+            if (!first) return;
+            const int64 rowOff = (window_bounds.top + y) * stride + window_bounds.left * ps;
+            detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
+                const int32 n = b - a + 1;
+                if (!copyLengthOk(n, pixel_w)) return;
+                const int64 off = rowOff + a * ps;
+                int64 bytes = n * ps;
+                if (off + bytes > srcBytes) bytes = off < srcBytes ? (srcBytes - off) / ps * ps : 0;
+                if (bytes > 0) std::memmove(base + off, src + off, static_cast<size_t>(bytes));
             });
-    }
+        });
 }
 
 void PixelContext::CopyLinedRegionUpdating(PixelContext& source, const LinedRegion& current,
@@ -212,41 +203,35 @@ void PixelContext::CopyLinedRegionUpdating(PixelContext& source, const LinedRegi
     const intptr_t stride = static_cast<intptr_t>(pixel_w) * size;
     const intptr_t srcStride = static_cast<intptr_t>(source.pixel_w) * size;
     const int32 lines = previous.height < source.pixel_h ? previous.height : source.pixel_h;
-    for (int32 i = 0; i < clip_list_count; ++i) {
-        clipping_rect r;
-        if (!clipInMemory(i, r)) continue;
-        detail::forEachClipLine(
-            r, window_bounds, lines, &previous, &current, [&](int32 y, int32 xs, int32 xe) {
-                if (xs < 0) xs = 0;
-                if (xe > source.pixel_w - 1) xe = source.pixel_w - 1;
-                if (xs > xe) return;
-                const LNode* p = previous.FirstInLine(y);
-                const LNode* c = current.FirstInLine(y);
-                if (!p && !c) return;
-                uint8* dstRow = base + (window_bounds.top + y) * stride + window_bounds.left * size;
-                const uint8* srcRow = src + y * srcStride;
-                // Pieces follow each other without gaps where the regions meet; all come from the
-                // same source, so neighbouring pieces are copied as one.
-                int32 ra = 0, rb = -2;
-                auto flush = [&] {
-                    const int32 n = rb - ra + 1;
-                    if (n <= 0 || !copyLengthOk(n, pixel_w)) return;
-                    std::memmove(dstRow + ra * size, srcRow + ra * size,
-                                 static_cast<size_t>(n) * size);
-                };
-                auto copy = [&](int32 a, int32 b) {
-                    if (a == rb + 1) {
-                        rb = b;
-                        return;
-                    }
-                    flush();
-                    ra = a;
-                    rb = b;
-                };
-                detail::forEachUnionPiece(p, c, xs, xe, copy, copy, copy);
-                flush();
-            });
-    }
+    detail::forEachVisibleLine(*this, lines, &previous, &current, [&](int32 y, int32 xs, int32 xe) {
+        if (xs < 0) xs = 0;
+        if (xe > source.pixel_w - 1) xe = source.pixel_w - 1;
+        if (xs > xe) return;
+        const LNode* p = previous.FirstInLine(y);
+        const LNode* c = current.FirstInLine(y);
+        if (!p && !c) return;
+        uint8* dstRow = base + (window_bounds.top + y) * stride + window_bounds.left * size;
+        const uint8* srcRow = src + y * srcStride;
+        // Pieces follow each other without gaps where the regions meet; all come from the
+        // same source, so neighbouring pieces are copied as one.
+        int32 ra = 0, rb = -2;
+        auto flush = [&] {
+            const int32 n = rb - ra + 1;
+            if (n <= 0 || !copyLengthOk(n, pixel_w)) return;
+            std::memmove(dstRow + ra * size, srcRow + ra * size, static_cast<size_t>(n) * size);
+        };
+        auto copy = [&](int32 a, int32 b) {
+            if (a == rb + 1) {
+                rb = b;
+                return;
+            }
+            flush();
+            ra = a;
+            rb = b;
+        };
+        detail::forEachUnionPiece(p, c, xs, xe, copy, copy, copy);
+        flush();
+    });
 }
 
 } // namespace pixel

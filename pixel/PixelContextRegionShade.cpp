@@ -163,28 +163,24 @@ void PixelContext::ShadeLinedRegionUCharArray(const LinedRegion& region) {
     const void* table = rampTable(color_continuum, pixel_size);
     if (table == nullptr) return;
     const Target t = targetOf(*this);
-    for (int32 i = 0; i < clip_list_count; ++i) {
-        clipping_rect r;
-        if (!clipInMemory(i, r)) continue;
-        detail::forEachClipLine(
-            r, window_bounds, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
-                int32 g = xs;
-                for (const LNode* n = region.FirstInLine(y); n; n = n->Next()) {
-                    if (n->to < n->from || n->data == nullptr) continue; // no pixels or no levels
-                    if (n->from > xe) break; // the later spans start further right still
-                    // Every piece lies within xs .. xe, also after a cursor moved back. Pixel
-                    // from + k takes element k, so a gradient stays in place when a clip
-                    // rectangle or an earlier span cuts its start.
-                    const int32 start = max3(n->from, g, xs);
-                    const int32 end = n->to < xe ? n->to : xe;
-                    if (start <= end)
-                        shadeFromFloats(pixel_size, t.at(start, y),
-                                        static_cast<const float*>(n->data) + (start - n->from),
-                                        end - start + 1, table);
-                    g = end + 1;
-                }
-            });
-    }
+    detail::forEachVisibleLine(
+        *this, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
+            int32 g = xs;
+            for (const LNode* n = region.FirstInLine(y); n; n = n->Next()) {
+                if (n->to < n->from || n->data == nullptr) continue; // no pixels or no levels
+                if (n->from > xe) break; // the later spans start further right still
+                // Every piece lies within xs .. xe, also after a cursor moved back. Pixel
+                // from + k takes element k, so a gradient stays in place when a clip
+                // rectangle or an earlier span cuts its start.
+                const int32 start = max3(n->from, g, xs);
+                const int32 end = n->to < xe ? n->to : xe;
+                if (start <= end)
+                    shadeFromFloats(pixel_size, t.at(start, y),
+                                    static_cast<const float*>(n->data) + (start - n->from),
+                                    end - start + 1, table);
+                g = end + 1;
+            }
+        });
 }
 
 void PixelContext::ShadeLinedRegionUpdating(PixelContext& source, const LinedRegion& cleared,
@@ -202,19 +198,15 @@ void PixelContext::ShadeLinedRegionUpdating(PixelContext& source, const LinedReg
         plane = LevelPlane{static_cast<const uint8*>(source.pixel_ptr), source.pixel_w,
                            source.pixel_h, source.pixel_size};
     const Target t = targetOf(*this);
-    for (int32 i = 0; i < clip_list_count; ++i) {
-        clipping_rect r;
-        if (!clipInMemory(i, r)) continue;
-        detail::forEachClipLine(
-            r, window_bounds, shaded.height, &shaded, &cleared, [&](int32 y, int32 xs, int32 xe) {
-                const LNode* s = shaded.FirstInLine(y);
-                const LNode* c = cleared.FirstInLine(y);
-                if (!s && !c) return;
-                auto shade = [&](int32 a, int32 b) { shadeFromPlane(plane, t, table, a, b, y); };
-                auto reset = [&](int32 a, int32 b) { resetPiece(*this, t, a, b, y); };
-                detail::forEachUnionPiece(s, c, xs, xe, shade, reset, reset);
-            });
-    }
+    detail::forEachVisibleLine(
+        *this, shaded.height, &shaded, &cleared, [&](int32 y, int32 xs, int32 xe) {
+            const LNode* s = shaded.FirstInLine(y);
+            const LNode* c = cleared.FirstInLine(y);
+            if (!s && !c) return;
+            auto shade = [&](int32 a, int32 b) { shadeFromPlane(plane, t, table, a, b, y); };
+            auto reset = [&](int32 a, int32 b) { resetPiece(*this, t, a, b, y); };
+            detail::forEachUnionPiece(s, c, xs, xe, shade, reset, reset);
+        });
 }
 
 void PixelContext::ShadeMultiLinedRegionOnOff(LinedRegion** on, PixelContext** sources,

@@ -11,6 +11,7 @@
 
 #include "pixel/LNode.h"
 #include "pixel/LinedRegion.h"
+#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
 #include "platform/support/SupportDefs.h"
 
@@ -73,18 +74,24 @@ inline void warmLines(const LinedRegion* region, int32 y, int32 last) {
         }
 }
 
-// The window lines of clip rectangle r (already cut to the memory) that hold region lines.
+// Every window line of every clip rectangle of c (cut to the memory) that holds region lines:
+// line(y, xs, xe) with the rectangle's window columns xs .. xe.
 template <class LineFn>
-inline void forEachClipLine(const clipping_rect& r, const clipping_rect& window, int32 lines,
-                            const LinedRegion* a, const LinedRegion* b, LineFn&& line) {
-    const int32 xs = r.left - window.left, xe = r.right - window.left;
-    int32 y0 = r.top - window.top, y1 = r.bottom - window.top;
-    if (y0 < 0) y0 = 0;
-    if (y1 > lines - 1) y1 = lines - 1;
-    for (int32 y = y0; y <= y1; ++y) {
-        warmLines(a, y, y1);
-        warmLines(b, y, y1);
-        line(y, xs, xe);
+inline void forEachVisibleLine(const PixelContext& c, int32 lines, const LinedRegion* a,
+                               const LinedRegion* b, LineFn&& line) {
+    const clipping_rect& window = c.window_bounds;
+    for (int32 i = 0; i < c.clip_list_count; ++i) {
+        clipping_rect r;
+        if (!clipToMemory(c, i, r)) continue;
+        const int32 xs = r.left - window.left, xe = r.right - window.left;
+        int32 y0 = r.top - window.top, y1 = r.bottom - window.top;
+        if (y0 < 0) y0 = 0;
+        if (y1 > lines - 1) y1 = lines - 1;
+        for (int32 y = y0; y <= y1; ++y) {
+            warmLines(a, y, y1);
+            warmLines(b, y, y1);
+            line(y, xs, xe);
+        }
     }
 }
 
@@ -122,6 +129,20 @@ template <class Run> inline void forEachRun(const LNode* n, int32 xs, int32 xe, 
     if (pending) run(ra, rb);
 }
 
+// The piece of span n from column x on, cut to xe: piece(a, b) when it is not empty, and x
+// moves past it. False when n starts beyond xe, where the line goes on only outside the
+// rectangle.
+template <class Piece> inline bool takePiece(const LNode* n, int32& x, int32 xe, Piece&& piece) {
+    const int32 a = n->from > x ? n->from : x;
+    if (a > xe) return false;
+    const int32 e = n->to < xe ? n->to : xe;
+    if (a <= e) {
+        piece(a, e);
+        x = e + 1;
+    }
+    return true;
+}
+
 // The union of two lines, each column once. `lead` and `other` are the two lines' first
 // spans. While spans of `lead` are left, the earlier-starting span gives the next piece (a tie
 // goes to `lead`), and a span of `other` only up to the column before the next `lead` span:
@@ -136,12 +157,7 @@ inline void forEachUnionPiece(const LNode* lead, const LNode* other, int32 xs, i
     while (p && x <= xe) {
         const int32 ps = p->from > x ? p->from : x;
         if (!c || ps <= (c->from > x ? c->from : x)) {
-            if (ps > xe) return; // both lines go on only beyond the rectangle
-            const int32 e = p->to < xe ? p->to : xe;
-            if (ps <= e) {
-                onLead(ps, e);
-                x = e + 1;
-            }
+            if (!takePiece(p, x, xe, onLead)) return; // both lines go on only beyond xe
             p = liveFrom(p->Next());
         } else {
             // c starts before p and p after x: inside the rectangle this piece is empty only
@@ -156,15 +172,8 @@ inline void forEachUnionPiece(const LNode* lead, const LNode* other, int32 xs, i
         }
         while (c && c->to < x) c = liveFrom(c->Next());
     }
-    for (; c && x <= xe; c = liveFrom(c->Next())) {
-        const int32 cs = c->from > x ? c->from : x;
-        if (cs > xe) return;
-        const int32 e = c->to < xe ? c->to : xe;
-        if (cs <= e) {
-            onOtherRest(cs, e);
-            x = e + 1;
-        }
-    }
+    for (; c && x <= xe; c = liveFrom(c->Next()))
+        if (!takePiece(c, x, xe, onOtherRest)) return;
 }
 
 // The overlay preparation's walk over the current line c and the previous line p, piece by
@@ -207,22 +216,10 @@ inline void forEachPreparePiece(const LNode* current, const LNode* previous, int
             // Neither ends only when e is xe: then x has passed xe or nothing was left there.
             if (!cEnds && !pEnds) return;
         } else if (c) {
-            const int32 a = c->from > x ? c->from : x;
-            if (a > xe) return;
-            const int32 e = c->to < xe ? c->to : xe;
-            if (a <= e) {
-                onTakeRestore(a, e);
-                x = e + 1;
-            }
+            if (!takePiece(c, x, xe, onTakeRestore)) return;
             c = liveFrom(c->Next());
         } else if (p) {
-            const int32 a = p->from > x ? p->from : x;
-            if (a > xe) return;
-            const int32 e = p->to < xe ? p->to : xe;
-            if (a <= e) {
-                onCompare(a, e);
-                x = e + 1;
-            }
+            if (!takePiece(p, x, xe, onCompare)) return;
             p = liveFrom(p->Next());
         } else {
             return;

@@ -1,4 +1,4 @@
-// Tree steps the lined region calls directly on its lines' roots, without going through the
+// Tree steps the lined region calls directly, without going through the
 // library's exported symbols. Not part of the public API.
 #pragma once
 
@@ -8,8 +8,8 @@ namespace kuv {
 namespace pixel {
 namespace detail {
 
-// What LNode::Insert(n) does on root, a node without parent; n is not null.
-__attribute__((visibility("hidden"))) void insertAtRoot(LNode* root, LNode* n);
+// LNode::Insert: inserts n (not null) below x, then balances x.
+__attribute__((visibility("hidden"))) void insert(LNode* x, LNode* n);
 
 } // namespace detail
 } // namespace pixel

@@ -16,24 +16,13 @@ using kuvtest::printed;
 
 namespace {
 
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
-
 // Memory for a frame of `size` bytes with guard bytes on both sides, and a buffer over it.
-struct GuardedBuffer {
+struct GuardedBuffer : kuvtest::GuardedBytes {
     explicit GuardedBuffer(size_t size, uint16 lines)
-        : memory(size + 2 * kGuard, kGuardByte), buffer(memory.data() + kGuard, size) {
-        std::memset(memory.data() + kGuard, 0, size);
+        : GuardedBytes(size), buffer(guarded(), size) {
         buffer.VideoHeader()->line_count = lines;
     }
-    uint8_t* frame() { return memory.data() + kGuard; }
-    bool guardsIntact() const {
-        for (size_t i = 0; i < kGuard; ++i)
-            if (memory[i] != kGuardByte || memory[memory.size() - 1 - i] != kGuardByte)
-                return false;
-        return true;
-    }
-    std::vector<uint8_t> memory;
+    uint8_t* frame() { return guarded(); }
     BBuffer buffer;
 };
 

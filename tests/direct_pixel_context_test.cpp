@@ -14,6 +14,7 @@
 #include "platform/interface/Screen.h"
 #include "platform/kernel/OS.h"
 #include "support/Eventually.h"
+#include "support/GuardedBytes.h"
 
 // Rectangles in failure messages.
 static void PrintTo(const clipping_rect& r, std::ostream* o) {
@@ -29,8 +30,6 @@ using kuvtest::eventually;
 using kuvtest::mustReturn;
 
 constexpr bigtime_t kMs = 1000;
-constexpr size_t kGuard = 64;
-constexpr uint8 kGuardByte = 0xA5;
 
 bool sameRect(const clipping_rect& a, const clipping_rect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
@@ -39,14 +38,11 @@ bool sameRect(const clipping_rect& a, const clipping_rect& b) {
 #define EXPECT_RECT(actual, l, t, r, b) EXPECT_PRED2(sameRect, actual, (clipping_rect{l, t, r, b}))
 
 // A frame buffer the test owns, with guard bytes on both sides, and notifications about it.
-class FrameBuffer {
+class FrameBuffer : public kuvtest::GuardedBytes {
 public:
     FrameBuffer(int32 w, int32 h, uint32 bpp = 32, color_space space = B_RGB32)
-        : width(w), height(h), bitsPerPixel(bpp), format(space),
-          memory(2 * kGuard + size_t(w) * h * ((bpp + 1) / 8), 0) {
-        std::memset(memory.data(), kGuardByte, kGuard);
-        std::memset(memory.data() + memory.size() - kGuard, kGuardByte, kGuard);
-    }
+        : GuardedBytes(size_t(w) * h * ((bpp + 1) / 8)), width(w), height(h), bitsPerPixel(bpp),
+          format(space) {}
 
     std::unique_ptr<direct_buffer_info> notice(uint32 state, clipping_rect window,
                                                std::vector<clipping_rect> clips) {
@@ -67,23 +63,15 @@ public:
         return notice(state, window, {window});
     }
 
-    uint8* bits() { return memory.data() + kGuard; }
+    uint8* bits() { return guarded(); }
     uint32 word(int32 x, int32 y) {
         uint32 v = 0;
         std::memcpy(&v, bits() + (size_t(y) * width + x) * 4, 4);
         return v;
     }
-    bool guardsIntact() const {
-        for (size_t i = 0; i < kGuard; ++i)
-            if (memory[i] != kGuardByte || memory[memory.size() - 1 - i] != kGuardByte)
-                return false;
-        return true;
-    }
-
     int32 width, height;
     uint32 bitsPerPixel;
     color_space format;
-    std::vector<uint8> memory;
 };
 
 const clipping_rect kWindow = {100, 50, 739, 529};

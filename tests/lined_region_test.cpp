@@ -271,6 +271,9 @@ struct Counts {
     bool operator==(const Counts& o) const {
         return ins == o.ins && rm == o.rm && bal == o.bal && util == o.util;
     }
+    Counts operator-(const Counts& o) const {
+        return Counts{ins - o.ins, rm - o.rm, bal - o.bal, util - o.util};
+    }
 };
 
 Counts counts() {
@@ -314,11 +317,8 @@ TEST(LinedRegionTest, UnionGivesTheTreesOfCopiesThenReorder) {
     const Counts viaSteps = counts();
     for (int y = 0; y < H; ++y)
         EXPECT_EQ(shapeOf(a.buffer[y]), shapeOf(literal.buffer[y])) << "line " << y;
-    EXPECT_EQ((Counts{viaUnion.ins - before.ins, viaUnion.rm - before.rm, viaUnion.bal - before.bal,
-                      viaUnion.util - before.util}),
-              (Counts{viaSteps.ins - viaUnion.ins, viaSteps.rm - viaUnion.rm,
-                      viaSteps.bal - viaUnion.bal, viaSteps.util - viaUnion.util}));
-    EXPECT_GT(viaUnion.rm - before.rm, 0); // the lines out of order were reordered
+    EXPECT_EQ(viaUnion - before, viaSteps - viaUnion);
+    EXPECT_GT((viaUnion - before).rm, 0); // the lines out of order were reordered
     EXPECT_EQ(treeFaults(a, true), "");
 }
 

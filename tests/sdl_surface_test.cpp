@@ -25,8 +25,6 @@ using kuvtest::printed;
 
 namespace {
 
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
 constexpr uint8_t kUntouched = 0x5A; // every byte of a fresh surface
 
 const rgba kColors[] = {
@@ -76,7 +74,7 @@ const Format kDrawable[] = {
 
 // A real SDL surface, either made by SDL or over memory of the test (with a padded pitch and
 // guard bytes on both sides, so that a stray write shows).
-class Surface {
+class Surface : public kuvtest::GuardedBytes {
 public:
     static std::unique_ptr<Surface> created(int w, int h, const Format& f) {
         std::unique_ptr<Surface> s(new Surface);
@@ -86,9 +84,8 @@ public:
     }
     static std::unique_ptr<Surface> from(int w, int h, const Format& f, int pitch) {
         std::unique_ptr<Surface> s(new Surface);
-        s->memory.assign(kGuard * 2 + size_t(pitch) * h, kGuardByte);
-        s->s = SDL_CreateRGBSurfaceFrom(s->memory.data() + kGuard, w, h, f.depth, pitch, f.r, f.g,
-                                        f.b, f.a);
+        s->assign(size_t(pitch) * h, kuvtest::kGuardByte);
+        s->s = SDL_CreateRGBSurfaceFrom(s->guarded(), w, h, f.depth, pitch, f.r, f.g, f.b, f.a);
         s->prepare();
         return s;
     }
@@ -148,12 +145,6 @@ public:
                 if (p[size_t(y) * s->pitch + i] != kUntouched) return false;
         return true;
     }
-    bool guardsIntact() const {
-        for (size_t i = 0; i < memory.size() && i < kGuard; ++i)
-            if (memory[i] != kGuardByte || memory[memory.size() - 1 - i] != kGuardByte)
-                return false;
-        return true;
-    }
     // Fills a rectangle through SDL itself, in the colour SDL maps c to.
     void sdlFill(int x, int y, int w, int h, const rgba& c) {
         SDL_Rect r{Sint16(x), Sint16(y), Uint16(w), Uint16(h)};
@@ -169,8 +160,6 @@ private:
             setPalette(s, testPalette());
         }
     }
-
-    std::vector<uint8_t> memory;
 };
 
 bool near(const rgba& a, const rgba& b, int tolerance) {

@@ -10,23 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "pixel/PixelContext.h"
+#include "support/GuardedBytes.h"
 
 namespace kuvtest {
 
 using kuv::pixel::PixelContext;
 using kuv::pixel::rgba;
 
-constexpr size_t kGuard = 64;
-constexpr uint8_t kGuardByte = 0xA5;
-
 // A context over w x h pixels of `size` bytes; offscreen by default. window() and clips()
 // turn it into a window-like destination. Validation fails while `valid` is false.
-class MemoryContext : public PixelContext {
+class MemoryContext : public PixelContext, public GuardedBytes {
 public:
     MemoryContext(int32 w, int32 h, int32 size, color_space space = B_RGB32)
-        : memory(kGuard * 2 + size_t(w) * h * size, 0) {
-        std::memset(memory.data(), kGuardByte, kGuard);
-        std::memset(memory.data() + memory.size() - kGuard, kGuardByte, kGuard);
+        : GuardedBytes(size_t(w) * h * size) {
         width = w, height = h, bytes = size, type = space;
         window = clipping_rect{0, 0, w, h};
         clips = {clipping_rect{0, 0, w - 1, h - 1}};
@@ -34,7 +30,7 @@ public:
 
     bool ValidatePixelInfo() override {
         if (!valid) return false;
-        pixel_ptr = memory.data() + kGuard;
+        pixel_ptr = guarded();
         pixel_w = pixel_wall = pixel_wplus = width;
         pixel_h = height;
         pixel_size = bytes;
@@ -49,23 +45,13 @@ public:
         return true;
     }
 
-    uint8_t* bytesAt(int32 x, int32 y) {
-        return memory.data() + kGuard + (size_t(y) * width + x) * bytes;
-    }
+    uint8_t* bytesAt(int32 x, int32 y) { return guarded() + (size_t(y) * width + x) * bytes; }
     uint32_t word(int32 x, int32 y) {
         uint32_t v = 0;
         std::memcpy(&v, bytesAt(x, y), bytes);
         return v;
     }
-    void fill(uint8_t v) { std::memset(memory.data() + kGuard, v, memory.size() - 2 * kGuard); }
-    bool guardsIntact() const {
-        for (size_t i = 0; i < kGuard; ++i)
-            if (memory[i] != kGuardByte || memory[memory.size() - 1 - i] != kGuardByte)
-                return false;
-        return true;
-    }
-
-    std::vector<uint8_t> memory;
+    void fill(uint8_t v) { std::memset(guarded(), v, memory.size() - 2 * kGuard); }
     int32 width, height, bytes;
     color_space type;
     bool valid = true;
