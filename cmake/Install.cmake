@@ -9,10 +9,8 @@ foreach(dir platform util pixel prefs)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KuvPixel/${dir}
         FILES_MATCHING PATTERN "*.h"
-        # The library's own helpers, which no public header includes.
-        PATTERN "PixelAccess.h" EXCLUDE
-        PATTERN "RegionWalk.h" EXCLUDE
-        PATTERN "SpanTree.h" EXCLUDE)
+        # The library's private headers live in detail/ folders.
+        PATTERN "detail" EXCLUDE)
 endforeach()
 
 install(EXPORT KuvPixelTargets NAMESPACE KuvPixel:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/KuvPixel)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pixel/Bitmap.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -15,7 +16,7 @@ BBitmapWrapperPixelContext::~BBitmapWrapperPixelContext() = default;
 
 bool BBitmapWrapperPixelContext::ValidatePixelInfo() {
     if (bitmap == nullptr) {
-        printf("BBitmapWrapperPixelContext: have no bitmap\n");
+        kuv::detail::Print("BBitmapWrapperPixelContext: have no bitmap\n");
         return false;
     }
     if (!describeBitmap(*this, *bitmap)) return false;

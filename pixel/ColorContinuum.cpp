@@ -1,7 +1,7 @@
 #include "pixel/ColorContinuum.h"
 
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelAccess.h"
 
 namespace kuv {
 namespace pixel {

@@ -11,6 +11,7 @@
 #include "pixel/LinedRegion.h"
 #include "platform/app/Application.h"
 #include "platform/interface/Screen.h"
+#include "platform/support/Messages.h"
 #include "prefs/Preference.h"
 
 namespace kuv {
@@ -88,7 +89,7 @@ void DirectDisplay::allocContext() {
         context = new DirectPixelContext();
         return;
     }
-    printf("window mode not supported, bad!\n");
+    kuv::detail::Print("window mode not supported, bad!\n");
     context = new Bitmap(Bounds(), B_RGBA32, false, true);
 }
 
@@ -108,7 +109,7 @@ bool DirectDisplay::screenSize(Point& size) {
 
 void DirectDisplay::setBackdropMap(PixelContext* map, bool resize) {
     if (map == nullptr || map == backdrop) {
-        printf("setBackdropMap(): no map, or the current backdrop: refused\n");
+        kuv::detail::Print("setBackdropMap(): no map, or the current backdrop: refused\n");
         return;
     }
     const color_space space = screenSpace();
@@ -121,7 +122,7 @@ void DirectDisplay::setBackdropMap(PixelContext* map, bool resize) {
         if (map->pixel_type == space) {
             backdrop = map;
         } else {
-            printf("backdrop map has wrong ColorSpace, copying, disposing of old\n");
+            kuv::detail::Print("backdrop map has wrong ColorSpace, copying, disposing of old\n");
             Bitmap* copy = new Bitmap(BRect(1, 1, map->pixel_w, map->pixel_h), space, false, true);
             copy->CopyRect(Point(0, 0), Point(0, 0), copy->Size(), map);
             delete map;
@@ -270,7 +271,8 @@ void DirectDisplay::Cycle() {
             }
         }
         const Point b = basemap->Size();
-        printf("DisplayWindow::Cycle(): new basemap (%f/%f) is (%f/%f)\n", s.x, s.y, b.x, b.y);
+        kuv::detail::Print("DisplayWindow::Cycle(): new basemap (%f/%f) is (%f/%f)\n", s.x, s.y,
+                           b.x, b.y);
     }
     Unlock();
     if (basemap == nullptr) return;

@@ -1,4 +1,5 @@
 #include "pixel/DisplayComponent.h"
+#include "platform/support/Messages.h"
 
 #include <cstdio>
 
@@ -10,7 +11,7 @@ DisplayComponent::DisplayComponent() : BLocker("DisplayComponent") {}
 DisplayComponent::~DisplayComponent() = default;
 
 void DisplayComponent::Draw(PixelContext*) {
-    printf("ZelDisplayComponent::Draw abstract\n");
+    kuv::detail::Print("ZelDisplayComponent::Draw abstract\n");
 }
 
 void DisplayComponent::AddToRegion(LinedRegion*) {}

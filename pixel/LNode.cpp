@@ -4,7 +4,8 @@
 #include <functional>
 
 #include "pixel/LinedRegion.h"
-#include "pixel/SpanTree.h"
+#include "pixel/detail/SpanTree.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -51,7 +52,7 @@ inline void propagate(LNode* n) {
 }
 
 inline void hookIn(LNode* n, LNode** slot, LNode* up) {
-    if (n->self_ptr) std::printf("LNode::HookIn: already hooked\n");
+    if (n->self_ptr) kuv::detail::Print("LNode::HookIn: already hooked\n");
     if (!slot) return; // nowhere to hook into
     n->self_ptr = slot;
     *slot = n;
@@ -237,19 +238,19 @@ int weightOf(const LNode* x) {
 
 bool checkNode(const LNode* x, const char* name) {
     if (x->up == x) {
-        std::printf("%s: Check(): up==this\n", name);
+        kuv::detail::Print("%s: Check(): up==this\n", name);
         return false;
     }
     if (!x->self_ptr || !*x->self_ptr) {
-        std::printf("%s: Check(): no ref hook\n", name);
+        kuv::detail::Print("%s: Check(): no ref hook\n", name);
         return false;
     }
     if (x->up && *x->self_ptr != x) {
-        std::printf("%s: self_ptr off\n", name);
+        kuv::detail::Print("%s: self_ptr off\n", name);
         return false;
     }
     if ((x->l && x->l->up != x) || (x->r && x->r->up != x)) {
-        std::printf("%s: LNode::Check(): up* invalid\n", name);
+        kuv::detail::Print("%s: LNode::Check(): up* invalid\n", name);
         return false;
     }
     int expected = 1;
@@ -257,7 +258,8 @@ bool checkNode(const LNode* x, const char* name) {
     if (x->r && x->r->height + 1 > expected) expected = x->r->height + 1;
     bool ok = true;
     if (x->height != expected) {
-        std::printf("%s: LNode::Check(): height mismatch (%i!=%i)\n", name, x->height, expected);
+        kuv::detail::Print("%s: LNode::Check(): height mismatch (%i!=%i)\n", name, x->height,
+                           expected);
         ok = false;
     }
     if (x->l && !checkNode(x->l, "unknown")) ok = false;
@@ -266,15 +268,15 @@ bool checkNode(const LNode* x, const char* name) {
 }
 
 void printNode(const LNode* x, int depth) {
-    std::printf("%i\n", x->from);
+    kuv::detail::Print("%i\n", x->from);
     if (x->l) {
-        for (int i = 0; i <= depth; ++i) std::printf("  ");
-        std::printf("l: ");
+        for (int i = 0; i <= depth; ++i) kuv::detail::Print("  ");
+        kuv::detail::Print("l: ");
         printNode(x->l, depth + 1);
     }
     if (x->r) {
-        for (int i = 0; i <= depth; ++i) std::printf("  ");
-        std::printf("r: ");
+        for (int i = 0; i <= depth; ++i) kuv::detail::Print("  ");
+        kuv::detail::Print("r: ");
         printNode(x->r, depth + 1);
     }
 }
@@ -450,7 +452,8 @@ void LNode::ResetCallCounts() {
 }
 
 void LNode::PrintCallCounts() {
-    std::printf("ins: %i, rm: %i, bal: %i, util: %i\n", call_ins, call_rm, call_bal, call_util);
+    kuv::detail::Print("ins: %i, rm: %i, bal: %i, util: %i\n", call_ins, call_rm, call_bal,
+                       call_util);
 }
 
 } // namespace pixel

@@ -6,7 +6,8 @@
 #include <functional>
 #include <new>
 
-#include "pixel/SpanTree.h"
+#include "pixel/detail/SpanTree.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -48,8 +49,7 @@ inline short asSigned(unsigned short v) {
 
 inline void warnIfSuspicious(unsigned short v) {
     if (v > 30000) {
-        std::printf("gotcha!\n");
-        std::fflush(stdout);
+        kuv::detail::Print("gotcha!\n");
     }
 }
 
@@ -264,8 +264,7 @@ LNode* LinedRegion::new_node() {
     ++pool_used;
     // Printed once per filling: the pool grows, so later nodes are as valid as this one.
     if (pool_used == kPoolNodes) {
-        std::printf("FATAL, will crash, lazy coding\n");
-        std::fflush(stdout);
+        kuv::detail::Print("FATAL, will crash, lazy coding\n");
     }
     n->init();
     return n;
@@ -375,7 +374,7 @@ void LinedRegion::subtractLine(int line, const LNode* theirs) {
 
 void LinedRegion::AddRect(void* data, BRect rect) {
     if (!buffer) {
-        std::printf("LinedRegion::AddBlobbRect: no buffer\n");
+        kuv::detail::Print("LinedRegion::AddBlobbRect: no buffer\n");
         return;
     }
     short left, right;
@@ -398,7 +397,7 @@ void LinedRegion::AddRect(void* data, BRect rect) {
 
 void LinedRegion::AddPoint(Point p) {
     if (!buffer) {
-        std::printf("LinedRegion::AddPoint: no buffer\n");
+        kuv::detail::Print("LinedRegion::AddPoint: no buffer\n");
         return;
     }
     int y;
@@ -455,11 +454,11 @@ void LinedRegion::AddDisc(Point centre, float radius) {
             n->from = from;
             n->to = to;
             if (to < from) {
-                std::printf("trying to add negative LNode\n");
+                kuv::detail::Print("trying to add negative LNode\n");
                 continue;
             }
             if (!buffer) {
-                std::printf("LinedRegion::AddLNode: no buffer\n");
+                kuv::detail::Print("LinedRegion::AddLNode: no buffer\n");
                 continue;
             }
             addToLine(y + i, n);
@@ -482,11 +481,11 @@ void LinedRegion::AddVLine(unsigned short line, unsigned short from, unsigned sh
 void LinedRegion::AddLNode(long line, LNode* node) {
     if (!node) return;
     if (node->to < node->from) {
-        std::printf("trying to add negative LNode\n");
+        kuv::detail::Print("trying to add negative LNode\n");
         return;
     }
     if (!buffer) {
-        std::printf("LinedRegion::AddLNode: no buffer\n");
+        kuv::detail::Print("LinedRegion::AddLNode: no buffer\n");
         return;
     }
     if (line < 0 || line >= height) return;
@@ -504,11 +503,11 @@ LinedRegion& LinedRegion::operator+=(const LinedRegion& other) {
         if (!theirs) continue;
         if (buffer[y]) {
             if (!buffer[y]->Check("unknown")) {
-                std::printf("self");
+                kuv::detail::Print("self");
                 return *this;
             }
             if (!self && !theirs->Check("unknown")) {
-                std::printf("to_add");
+                kuv::detail::Print("to_add");
                 return *this;
             }
             // No re-check per span: insertion keeps every hook, link and height of a line
@@ -547,7 +546,7 @@ LinedRegion& LinedRegion::operator-=(const LinedRegion& other) {
         for (int y = 0; y < height; ++y) {
             if (!buffer[y]) continue;
             if (!buffer[y]->Check("unknown")) {
-                std::printf("self");
+                kuv::detail::Print("self");
                 return *this;
             }
             buffer[y]->HookOut();
@@ -559,11 +558,11 @@ LinedRegion& LinedRegion::operator-=(const LinedRegion& other) {
         LNode* theirs = other.buffer[y];
         if (!buffer[y] || !theirs) continue;
         if (!buffer[y]->Check("unknown")) {
-            std::printf("self");
+            kuv::detail::Print("self");
             return *this;
         }
         if (!theirs->Check("unknown")) {
-            std::printf("to_sub");
+            kuv::detail::Print("to_sub");
             return *this;
         }
         // sub walks the line while it moves keys; where spans overlap, restructuring can
@@ -610,7 +609,7 @@ bool LinedRegion::check_order(const char* name) const {
                 if (!next) break;
                 if (n->to < n->from) ++broken;
                 if (n->from > next->from) {
-                    std::printf("%i > %i\n", n->from, next->from);
+                    kuv::detail::Print("%i > %i\n", n->from, next->from);
                     bad_line = y;
                 }
                 n = next;
@@ -618,13 +617,13 @@ bool LinedRegion::check_order(const char* name) const {
         }
     }
     if (bad_line >= 0) {
-        std::printf("%s items out of order !!!\n", name);
+        kuv::detail::Print("%s items out of order !!!\n", name);
         if (buffer[bad_line]) {
             PrintLine(buffer[bad_line]);
             buffer[bad_line]->Print(0);
         }
     }
-    std::printf("%s: %i items broken (negative)\n", name, broken);
+    kuv::detail::Print("%s: %i items broken (negative)\n", name, broken);
     return bad_line < 0;
 }
 
@@ -634,21 +633,22 @@ void LinedRegion::PrintInfo() const {
         for (int y = 0; y < height; ++y) {
             if (!buffer[y]) continue;
             const int w = buffer[y]->Weight();
-            std::printf("%03i: weight: %03i height: %03i\n", y, w, buffer[y]->height);
+            kuv::detail::Print("%03i: weight: %03i height: %03i\n", y, w, buffer[y]->height);
             total += w;
         }
     }
-    std::printf("complete weight: %i LNodes\n", total);
+    kuv::detail::Print("complete weight: %i LNodes\n", total);
 }
 
 void LinedRegion::PrintLine(const LNode* root) const {
     if (!root) {
-        std::printf("empty\n");
+        kuv::detail::Print("empty\n");
         return;
     }
-    std::printf("(w=%i)", root->Weight());
-    for (const LNode* n = root->First(); n; n = n->Next()) std::printf("[%i-%i] ", n->from, n->to);
-    std::printf("\n");
+    kuv::detail::Print("(w=%i)", root->Weight());
+    for (const LNode* n = root->First(); n; n = n->Next())
+        kuv::detail::Print("[%i-%i] ", n->from, n->to);
+    kuv::detail::Print("\n");
 }
 
 } // namespace pixel

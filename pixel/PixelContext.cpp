@@ -7,7 +7,8 @@
 
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
-#include "pixel/PixelAccess.h"
+#include "pixel/detail/PixelAccess.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -37,7 +38,7 @@ PixelContext::~PixelContext() {
 }
 
 bool PixelContext::ValidatePixelInfo() {
-    printf("virtual(void)\n");
+    kuv::detail::Print("virtual(void)\n");
     return true;
 }
 
@@ -85,11 +86,12 @@ void PixelContext::clipRect(BRect& r) const {
 }
 
 void PixelContext::PrintInfo() {
-    printf("pixel_ptr: %p, pixel_w = %i, pixel_h = %i\n", pixel_ptr, pixel_w, pixel_h);
-    printf("window bounds: (%i/%i - %i/%i)\n", window_bounds.left, window_bounds.top,
-           window_bounds.right, window_bounds.bottom);
-    printf("pixel_type: %08x, pixel_size: %i\n", static_cast<unsigned>(pixel_type), pixel_size);
-    printf("pixel_wall: %i, pixel_wplus: %i\n", pixel_wall, pixel_wplus);
+    kuv::detail::Print("pixel_ptr: %p, pixel_w = %i, pixel_h = %i\n", pixel_ptr, pixel_w, pixel_h);
+    kuv::detail::Print("window bounds: (%i/%i - %i/%i)\n", window_bounds.left, window_bounds.top,
+                       window_bounds.right, window_bounds.bottom);
+    kuv::detail::Print("pixel_type: %08x, pixel_size: %i\n", static_cast<unsigned>(pixel_type),
+                       pixel_size);
+    kuv::detail::Print("pixel_wall: %i, pixel_wplus: %i\n", pixel_wall, pixel_wplus);
 }
 
 namespace {
@@ -184,7 +186,7 @@ rgba PixelContext::RGBAt(const void* p) const {
 
 void PixelContext::setupReversePalette() {
     if (palette == nullptr) {
-        printf("no palette\n");
+        kuv::detail::Print("no palette\n");
         return;
     }
     delete[] reverse_palette;
@@ -211,7 +213,7 @@ void PixelContext::setupReversePalette() {
 
 unsigned char PixelContext::ReversePaletteLookup(rgba c) const {
     if (reverse_palette == nullptr) {
-        printf("shit, reverse palette not setup\n");
+        kuv::detail::Print("shit, reverse palette not setup\n");
         return 0;
     }
     return reverse_palette[(c.red >> 4) + 16 * (c.green >> 4) + 256 * (c.blue >> 4)];

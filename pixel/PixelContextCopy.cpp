@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelAccess.h"
 
 namespace kuv {
 namespace pixel {

@@ -11,8 +11,8 @@
 #endif
 
 #include "pixel/ColorContinuum.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelAccess.h"
 
 namespace kuv {
 namespace pixel {

@@ -10,9 +10,10 @@
 #include <cstring>
 
 #include "pixel/LinedRegion.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
-#include "pixel/RegionWalk.h"
+#include "pixel/detail/PixelAccess.h"
+#include "pixel/detail/RegionWalk.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -38,7 +39,7 @@ struct OverlayLine {
     bool lengthOk(int32 a, int32 b) const {
         const int32 n = b - a + 1;
         if (n < 0 || n > pixel_w) {
-            std::printf("CopyVLine(): len too long or < 0: %i\n", n);
+            kuv::detail::Print("CopyVLine(): len too long or < 0: %i\n", n);
             return false;
         }
         return true;

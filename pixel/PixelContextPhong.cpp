@@ -8,8 +8,8 @@
 
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelAccess.h"
 
 namespace kuv {
 namespace pixel {

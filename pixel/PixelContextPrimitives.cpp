@@ -2,8 +2,9 @@
 #include <cstdio>
 
 #include "pixel/ColorContinuum.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelAccess.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -98,7 +99,7 @@ void PixelContext::FadePixel32(rgba* p, unsigned char amount) const {
 
 void PixelContext::SetVLine(const void* p, int len) const {
     if (len < 0 || len > pixel_w) {
-        printf("SetVLine(): len too long or < 0: %i\n", len);
+        kuv::detail::Print("SetVLine(): len too long or < 0: %i\n", len);
         return;
     }
     detail::fillRun(static_cast<uint8*>(const_cast<void*>(p)), len, pixel_size,

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelAccess.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -131,7 +132,8 @@ void PixelContext::Clear() {
 void PixelContext::FadeToBlack(unsigned long) {
     if (!readyToDraw()) return;
     if (pixel_size != 4) {
-        printf("PixelContext::FadeToBlack(..) implemented for 32bit contexts only, sorry\n");
+        kuv::detail::Print(
+            "PixelContext::FadeToBlack(..) implemented for 32bit contexts only, sorry\n");
         return;
     }
     fadeBytes(static_cast<uint8*>(pixel_ptr), memoryPixels(*this) * 4);

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "pixel/LinedRegion.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
-#include "pixel/RegionWalk.h"
+#include "pixel/detail/PixelAccess.h"
+#include "pixel/detail/RegionWalk.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -102,7 +103,7 @@ void fillRegionLine(uint8* row, const LNode* first, int32 xs, int32 xe, int32 pi
     detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
         const int32 n = b - a + 1;
         if (n < 0 || n > pixel_w) {
-            std::printf("SetVLine(): len too long or < 0: %i\n", n);
+            kuv::detail::Print("SetVLine(): len too long or < 0: %i\n", n);
             return;
         }
         fillRun<PS>(row + static_cast<intptr_t>(a) * PS, n, pat);
@@ -111,7 +112,7 @@ void fillRegionLine(uint8* row, const LNode* first, int32 xs, int32 xe, int32 pi
 
 inline bool copyLengthOk(int32 n, int32 pixel_w) {
     if (n < 0 || n > pixel_w) {
-        std::printf("CopyVLine(): len too long or < 0: %i\n", n);
+        kuv::detail::Print("CopyVLine(): len too long or < 0: %i\n", n);
         return false;
     }
     return true;

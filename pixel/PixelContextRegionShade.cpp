@@ -8,9 +8,10 @@
 
 #include "pixel/ColorContinuum.h"
 #include "pixel/LinedRegion.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
-#include "pixel/RegionWalk.h"
+#include "pixel/detail/PixelAccess.h"
+#include "pixel/detail/RegionWalk.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
@@ -136,7 +137,7 @@ using detail::windowSize;
 void resetPiece(const PixelContext& c, const Target& t, int32 a, int32 b, int32 y) {
     const int32 len = b - a + 1;
     if (len < 0 || len > c.pixel_w) {
-        std::printf("ShadeVLine(): len too long or < 0: %i\n", len);
+        kuv::detail::Print("ShadeVLine(): len too long or < 0: %i\n", len);
         return;
     }
     c.ResetVLine(t.at(a, y), len);

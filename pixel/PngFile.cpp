@@ -23,8 +23,8 @@
 
 #include "pixel/BBitmapWrapperPixelContext.h"
 #include "pixel/Bitmap.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelAccess.h"
 
 namespace kuv {
 namespace pixel {

@@ -1,4 +1,5 @@
 #include "pixel/SDLSurfacePixelContext.h"
+#include "platform/support/Messages.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -132,7 +133,7 @@ void SDLSurfacePixelContext::setSurface(SDL_Surface* s) {
             setupReversePalette(); // says "no palette" without one
         }
     }
-    if (refusal != nullptr) printf("%s", refusal);
+    if (refusal != nullptr) kuv::detail::Print("%s", refusal);
     if (pixel_valid && (pixel_size != 1 || reverse_palette != nullptr)) SetColors(fg, bg);
     Unlock();
 }

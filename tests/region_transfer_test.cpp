@@ -9,7 +9,7 @@
 
 #include "pixel/LinedRegion.h"
 #include "pixel/PixelContext.h"
-#include "pixel/RegionWalk.h"
+#include "pixel/detail/RegionWalk.h"
 #include "support/MemoryContext.h"
 #include "support/RegionOracle.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pixel/Bitmap.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/SDLSurfacePixelContext.h"
+#include "pixel/detail/PixelAccess.h"
 #include "support/MemoryContext.h"
 
 using kuv::pixel::Bitmap;

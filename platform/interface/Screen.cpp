@@ -1,4 +1,5 @@
 #include "platform/interface/Screen.h"
+#include "platform/support/Messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,10 +65,9 @@ const ScreenMode& mainMode() {
         const char* text = std::getenv("KUV_SCREEN");
         if (text != nullptr && *text != '\0' && !parseMode(text, m)) {
             m = kDefaultMode;
-            std::fprintf(stderr,
-                         "KUV_SCREEN \"%s\" is not WIDTHxHEIGHT[x32|x16|x15|x8], using "
-                         "1024x768x32\n",
-                         text);
+            kuv::detail::PrintError("KUV_SCREEN \"%s\" is not WIDTHxHEIGHT[x32|x16|x15|x8], using "
+                                    "1024x768x32\n",
+                                    text);
         }
         return m;
     }();

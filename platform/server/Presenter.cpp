@@ -1,4 +1,5 @@
 #include "platform/server/Presenter.h"
+#include "platform/support/Messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,7 @@ std::unique_ptr<Presenter> Presenter::FromEnvironment(std::function<void()> onCl
     const char* v = std::getenv("KUV_PRESENT");
     if (v == nullptr || *v == '\0' || std::strcmp(v, "none") == 0) return nullptr;
     if (std::strcmp(v, "sdl") == 0) return StartSdlPresenter(std::move(onClose));
-    std::fprintf(stderr, "KUV_PRESENT \"%s\" is not \"sdl\" or \"none\": nothing is shown\n", v);
+    kuv::detail::PrintError("KUV_PRESENT \"%s\" is not \"sdl\" or \"none\": nothing is shown\n", v);
     return nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
 #include "platform/server/ClipList.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace platform {
@@ -138,9 +139,9 @@ ScreenServer::ScreenServer() {
     fBytesPerRow = fWidth * fPixelSize;
     fBits = new (std::nothrow) uint8[size_t(fBytesPerRow) * size_t(fHeight)];
     if (fBits == nullptr) {
-        std::fprintf(stderr,
-                     "screen server: no memory for a %dx%d frame buffer; nothing is shown\n",
-                     int(fWidth), int(fHeight));
+        kuv::detail::PrintError(
+            "screen server: no memory for a %dx%d frame buffer; nothing is shown\n", int(fWidth),
+            int(fHeight));
         return;
     }
     fillLocked(ScreenRect(), fDesktop);
@@ -353,10 +354,10 @@ bool ScreenServer::InConnectionCall() {
 
 bool ScreenServer::refuse(const char* operation) {
     if (!tInConnectionCall) return false;
-    std::fprintf(stderr,
-                 "%s called from DirectConnected: refused (the screen server waits for that "
-                 "call)\n",
-                 operation);
+    kuv::detail::PrintError(
+        "%s called from DirectConnected: refused (the screen server waits for that "
+        "call)\n",
+        operation);
     return true;
 }
 
@@ -626,7 +627,7 @@ void ScreenServer::send(Entry& e, uint32 state) {
         c->window = static_cast<BDirectWindow*>(e.window);
         c->thread = spawn_thread(Connection::run, "direct connection", B_DISPLAY_PRIORITY, c.get());
         if (c->thread < 0) {
-            std::fprintf(stderr, "screen server: no connection thread for a direct window\n");
+            kuv::detail::PrintError("screen server: no connection thread for a direct window\n");
             return;
         }
         resume_thread(c->thread);

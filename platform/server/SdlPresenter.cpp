@@ -24,6 +24,7 @@
 #include "platform/kernel/OS.h"
 #include "platform/server/Presenter.h"
 #include "platform/server/ScreenServer.h"
+#include "platform/support/Messages.h"
 
 namespace kuv {
 namespace platform {
@@ -105,7 +106,7 @@ public:
 private:
     void report(int result, const char* why) {
         if (why != nullptr)
-            std::fprintf(stderr, "KUV_PRESENT=sdl: the screen cannot be shown: %s\n", why);
+            kuv::detail::PrintError("KUV_PRESENT=sdl: the screen cannot be shown: %s\n", why);
         std::lock_guard<std::mutex> guard(reportLock);
         state = result;
         reported.notify_all();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/app/MessageReceiver.h"
+#include "platform/support/Messages.h"
 #include "prefs/Preference.h"
 
 namespace {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
                 continue;
             }
         }
-        fprintf(stderr, "usage: %s [--idle-exit=SECONDS]\n", argv[0]);
+        kuv::detail::PrintError("usage: %s [--idle-exit=SECONDS]\n", argv[0]);
         return 2;
     }
 
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     // Another copy serves already: nothing to do.
     if (status == B_ALREADY_RUNNING) return 0;
     if (status != B_OK) {
-        fprintf(stderr, "prefserver: cannot receive messages: %s\n", strerror_status(status));
+        kuv::detail::PrintError("prefserver: cannot receive messages: %s\n",
+                                strerror_status(status));
         return 1;
     }
     receiver = &server;

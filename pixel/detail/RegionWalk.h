@@ -11,8 +11,9 @@
 
 #include "pixel/LNode.h"
 #include "pixel/LinedRegion.h"
-#include "pixel/PixelAccess.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelAccess.h"
+#include "platform/support/Messages.h"
 #include "platform/support/SupportDefs.h"
 
 namespace kuv {
@@ -27,13 +28,13 @@ inline Point windowSize(const PixelContext& c) {
 
 // The lines the transfers print when a region does not fit the surface.
 inline void printShadeMismatch(const Point& region, const Point& window) {
-    std::printf("ShadeLinedRegionMono: size mismatch (%f/%f),(%f/%f)\n", region.x, region.y,
-                window.x, window.y);
+    kuv::detail::Print("ShadeLinedRegionMono: size mismatch (%f/%f),(%f/%f)\n", region.x, region.y,
+                       window.x, window.y);
 }
 
 inline void printEraseMismatch(const Point& region, const Point& window) {
-    std::printf("eraselinedregion size mismatch (%f/%f),(%f/%f)\n", region.x, region.y, window.x,
-                window.y);
+    kuv::detail::Print("eraselinedregion size mismatch (%f/%f),(%f/%f)\n", region.x, region.y,
+                       window.x, window.y);
 }
 
 // Walking a line chases pointers through nodes spread over the pool. Lines ahead the trees

@@ -1,0 +1,26 @@
+// Holds a lock for the lifetime of a scope, as the kits' BAutolock does.
+#pragma once
+
+#include "platform/support/Locker.h"
+
+class BAutolock {
+public:
+    // Locks locker (which must outlive this object); IsLocked() tells whether that succeeded.
+    explicit BAutolock(BLocker* locker) : fLocker(locker), fLocked(locker && locker->Lock()) {}
+    explicit BAutolock(BLocker& locker) : BAutolock(&locker) {}
+    ~BAutolock() { Unlock(); }
+
+    BAutolock(const BAutolock&) = delete;
+    BAutolock& operator=(const BAutolock&) = delete;
+
+    bool IsLocked() const { return fLocked; }
+    // Releases the lock before the scope ends; later calls and the destructor do nothing.
+    void Unlock() {
+        if (fLocked) fLocker->Unlock();
+        fLocked = false;
+    }
+
+private:
+    BLocker* fLocker;
+    bool fLocked;
+};

@@ -1,0 +1,119 @@
+#include "platform/support/Messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace kuv {
+namespace {
+
+enum class Route { streams, allOut, allErr, off };
+
+struct Router {
+    std::mutex lock; // one message at a time, so that lines never interleave
+    bool envRead = false;
+    Route envRoute = Route::streams;
+    MessageSink sink = nullptr;
+    void* context = nullptr;
+    bool silenced = false;
+};
+
+Router& router() {
+    static Router r;
+    return r;
+}
+
+Route routeFromEnvironment() {
+    const char* v = std::getenv("KUV_MESSAGES");
+    if (v == nullptr) return Route::streams;
+    if (std::strcmp(v, "stdout") == 0) return Route::allOut;
+    if (std::strcmp(v, "stderr") == 0) return Route::allErr;
+    if (std::strcmp(v, "off") == 0) return Route::off;
+    return Route::streams;
+}
+
+void writeTo(FILE* f, const char* text, size_t n) {
+    std::fwrite(text, 1, n, f);
+    std::fflush(f);
+}
+
+void route(MessageStream stream, const char* format, va_list args) {
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    std::vector<char> large; // only for the rare line longer than the stack buffer
+    const char* text = small;
+    if (static_cast<size_t>(n) >= sizeof small) {
+        large.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        text = large.data();
+    }
+    va_end(again);
+
+    Router& r = router();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (!r.envRead) {
+        r.envRoute = routeFromEnvironment();
+        r.envRead = true;
+    }
+    if (r.silenced) return;
+    if (r.sink != nullptr) {
+        r.sink(stream, text, r.context);
+        return;
+    }
+    switch (r.envRoute) {
+    case Route::off:
+        return;
+    case Route::allOut:
+        writeTo(stdout, text, static_cast<size_t>(n));
+        return;
+    case Route::allErr:
+        writeTo(stderr, text, static_cast<size_t>(n));
+        return;
+    case Route::streams:
+        writeTo(stream == MessageStream::out ? stdout : stderr, text, static_cast<size_t>(n));
+        return;
+    }
+}
+
+} // namespace
+
+void SetMessageSink(MessageSink sink, void* context) {
+    Router& r = router();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.sink = sink;
+    r.context = context;
+}
+
+void SetMessagesSilenced(bool silenced) {
+    Router& r = router();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.silenced = silenced;
+}
+
+namespace detail {
+
+void Print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    route(MessageStream::out, format, args);
+    va_end(args);
+}
+
+void PrintError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    route(MessageStream::err, format, args);
+    va_end(args);
+}
+
+} // namespace detail
+} // namespace kuv
