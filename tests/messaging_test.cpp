@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app/AppLink.h"
 #include "platform/app/MessageReceiver.h"
 #include "platform/app/Messenger.h"
 #include "platform/app/Roster.h"
+#include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
 #include "support/MessageTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/app/AppLink.h"
+#include "platform/app/detail/AppLink.h"
 
 #include <fcntl.h>
 #include <poll.h>

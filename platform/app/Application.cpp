@@ -6,9 +6,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/app/AppLink.h"
-#include "platform/server/Presenter.h"
+#include "platform/app/detail/AppLink.h"
 #include "platform/server/ScreenServer.h"
+#include "platform/server/detail/Presenter.h"
 
 using kuv::platform::Presenter;
 using kuv::platform::ScreenServer;

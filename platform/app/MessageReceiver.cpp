@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/app/AppLink.h"
+#include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "platform/app/AppLink.h"
+#include "platform/app/detail/AppLink.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/AppLink.h"
 #include "platform/app/Messenger.h"
+#include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
 #include "platform/storage/StorageDefs.h"
 

@@ -1,4 +1,4 @@
-#include "platform/server/ClipList.h"
+#include "platform/server/detail/ClipList.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/server/Presenter.h"
+#include "platform/server/detail/Presenter.h"
 #include "platform/support/Messages.h"
 
 #include <cstdio>

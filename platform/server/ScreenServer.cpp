@@ -16,7 +16,7 @@
 #include "platform/interface/Screen.h"
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
-#include "platform/server/ClipList.h"
+#include "platform/server/detail/ClipList.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {

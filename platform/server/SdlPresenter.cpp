@@ -22,8 +22,8 @@
 #endif
 
 #include "platform/kernel/OS.h"
-#include "platform/server/Presenter.h"
 #include "platform/server/ScreenServer.h"
+#include "platform/server/detail/Presenter.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
