@@ -10,6 +10,7 @@
 // SDL2 by its own directory: the library puts the SDL 1.2 headers on the include path.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -304,6 +305,108 @@ void BM_SetLinedRegion_SDLFillRects(benchmark::State& state) {
     SDL_FreeSurface(s);
 }
 BENCHMARK(BM_SetLinedRegion_SDLFillRects)->Unit(benchmark::kMicrosecond);
+
+// --- restoring the background: the previous frame's region copied from a backdrop ---
+
+// The screen's frame buffer with a window on it: the window's rows are parts of the screen's.
+class WindowOnFrame : public kuv::pixel::PixelContext {
+public:
+    WindowOnFrame(Bitmap& screen, clipping_rect window) : screen_(screen), window_(window) {}
+    bool ValidatePixelInfo() override {
+        pixel_ptr = screen_.Bits();
+        pixel_w = screen_.pixel_w;
+        pixel_h = screen_.pixel_h;
+        pixel_size = screen_.pixel_size;
+        pixel_type = screen_.pixel_type;
+        window_bounds = window_;
+        delete[] clip_list;
+        clip_list = new clipping_rect[1]{
+            clipping_rect{window_.left, window_.top, window_.right - 1, window_.bottom - 1}};
+        clip_list_count = 1;
+        return true;
+    }
+
+private:
+    Bitmap& screen_;
+    clipping_rect window_;
+};
+
+// Base map and backdrop of one layout, as the cycle restores the base map in plain mode.
+void BM_CopyLinedRegion_Kuv(benchmark::State& state) {
+    auto base = frame(), backdrop = frame();
+    LinedRegion r(kSize, 32);
+    buildKuv(r, 0);
+    const int64_t bytes = runBytes(runsOf({&r}));
+    for (auto _ : state) {
+        base->CopyLinedRegion(*backdrop, r);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+BENCHMARK(BM_CopyLinedRegion_Kuv)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyLinedRegion_Memcpy(benchmark::State& state) {
+    auto base = frame(), backdrop = frame();
+    LinedRegion r(kSize, 32);
+    buildKuv(r, 0);
+    const std::vector<Run> runs = runsOf({&r});
+    auto* dst = static_cast<uint8_t*>(base->Bits());
+    const auto* src = static_cast<const uint8_t*>(backdrop->Bits());
+    for (auto _ : state) {
+        for (const Run& run : runs) std::memcpy(dst + run.offset, src + run.offset, run.bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * runBytes(runs));
+}
+BENCHMARK(BM_CopyLinedRegion_Memcpy)->Unit(benchmark::kMicrosecond);
+
+// A window of the frame's size less a margin, away from the screen's origin, restored from a
+// backdrop of the window's size: rows of two lengths, as when a display leaves a mode.
+constexpr int kMarginX = 160, kMarginY = 90;
+const Point kWindowSize(kW - 2 * kMarginX, kH - 2 * kMarginY);
+
+void BM_CopyLinedRegionWindow_Kuv(benchmark::State& state) {
+    auto screen = frame();
+    Bitmap backdrop(BRect(0, 0, kWindowSize.x - 1, kWindowSize.y - 1), B_RGB32, false, true);
+    WindowOnFrame window(*screen, clipping_rect{kMarginX, kMarginY, kW - kMarginX, kH - kMarginY});
+    LinedRegion r(kWindowSize, 32);
+    r.Reset(kWindowSize);
+    for (const Point& c : centres()) r.AddDisc(Point(c.x - kMarginX, c.y - kMarginY), kRadius);
+    r.Monochromize();
+    for (auto _ : state) {
+        window.CopyLinedRegion(backdrop, r);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyLinedRegionWindow_Kuv)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyLinedRegionWindow_Memcpy(benchmark::State& state) {
+    auto screen = frame();
+    Bitmap backdrop(BRect(0, 0, kWindowSize.x - 1, kWindowSize.y - 1), B_RGB32, false, true);
+    LinedRegion r(kWindowSize, 32);
+    r.Reset(kWindowSize);
+    for (const Point& c : centres()) r.AddDisc(Point(c.x - kMarginX, c.y - kMarginY), kRadius);
+    r.Monochromize();
+    struct Piece {
+        size_t to, from, bytes;
+    };
+    std::vector<Piece> pieces;
+    const int ww = int(kWindowSize.x), wh = int(kWindowSize.y);
+    for (int y = 0; y < wh; ++y)
+        for (const LNode* n = r.FirstInLine(y); n; n = n->Next()) {
+            const int a = std::max<int>(n->from, 0), b = std::min<int>(n->to, ww - 1);
+            if (a <= b)
+                pieces.push_back(Piece{(size_t(y + kMarginY) * kW + a + kMarginX) * 4,
+                                       (size_t(y) * ww + a) * 4, size_t(b - a + 1) * 4});
+        }
+    auto* dst = static_cast<uint8_t*>(screen->Bits());
+    const auto* src = static_cast<const uint8_t*>(backdrop.Bits());
+    for (auto _ : state) {
+        for (const Piece& p : pieces) std::memcpy(dst + p.to, src + p.from, p.bytes);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyLinedRegionWindow_Memcpy)->Unit(benchmark::kMicrosecond);
 
 // --- the update: this frame's and the previous frame's regions from a base map ---
 

@@ -1,5 +1,6 @@
 // Region fill, region copy and the updating copy: a region's spans, line by line through the
 // clip rectangles, each visible piece one run along a row.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,13 +15,18 @@ namespace pixel {
 
 namespace {
 
+// Bytes from one memory row to the next.
+inline int64 rowBytes(const PixelContext& c) {
+    return static_cast<int64>(c.pixel_w) * c.pixel_size;
+}
+
 // Bytes of the memory c describes; 0 when it describes none that could be addressed.
 int64 memoryBytes(const PixelContext& c) {
     if (!c.pixel_ptr || c.pixel_w <= 0 || c.pixel_h <= 0 || c.pixel_size < 1 || c.pixel_size > 4)
         return 0;
     const int64 pixels = static_cast<int64>(c.pixel_w) * c.pixel_h;
     if (pixels > (INT64_C(1) << 40)) return 0;
-    return pixels * c.pixel_size;
+    return rowBytes(c) * c.pixel_h;
 }
 
 // The foreground as run fills write it: whole 32-bit words, then the 16-bit half and the
@@ -118,6 +124,92 @@ inline bool copyLengthOk(int32 n, int32 pixel_w) {
     return true;
 }
 
+// Rows as long, pixels as large and the drawing area at the same place: one byte offset
+// addresses the same window pixel in both.
+bool sameLayout(const PixelContext& a, const PixelContext& b) {
+    return a.pixel_size == b.pixel_size && rowBytes(a) == rowBytes(b) &&
+           a.window_bounds.left == b.window_bounds.left &&
+           a.window_bounds.top == b.window_bounds.top;
+}
+
+// The source is read where this memory is written, as far as its memory reaches.
+void copyAtOffsets(PixelContext& dst, const PixelContext& source, const LinedRegion& region) {
+    const int64 srcBytes = memoryBytes(source);
+    uint8* const base = static_cast<uint8*>(dst.pixel_ptr);
+    const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
+    const int64 ps = dst.pixel_size;
+    const int64 stride = rowBytes(dst);
+    const clipping_rect& wb = dst.window_bounds;
+    detail::forEachVisibleLine(
+        dst, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
+            const LNode* first = region.FirstInLine(y);
+            if (!first) return;
+            const int64 rowOff = (wb.top + y) * stride + wb.left * ps;
+            detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
+                const int32 n = b - a + 1;
+                if (!copyLengthOk(n, dst.pixel_w)) return;
+                const int64 off = rowOff + a * ps;
+                int64 bytes = n * ps;
+                if (off + bytes > srcBytes) bytes = off < srcBytes ? (srcBytes - off) / ps * ps : 0;
+                if (bytes > 0) std::memmove(base + off, src + off, static_cast<size_t>(bytes));
+            });
+        });
+}
+
+// The window columns x0 .. x1 and lines y0 .. y1 of c's drawing area that lie in its memory;
+// false when none do.
+bool windowInMemory(const PixelContext& c, int32& x0, int32& x1, int32& y0, int32& y1) {
+    const clipping_rect& w = c.window_bounds;
+    const int64 left = w.left, top = w.top;
+    auto narrow = [](int64 v) { return static_cast<int32>(std::min<int64>(v, INT32_MAX)); };
+    x0 = narrow(left < 0 ? -left : 0);
+    y0 = narrow(top < 0 ? -top : 0);
+    x1 = narrow(std::min<int64>(w.right, c.pixel_w) - left - 1);
+    y1 = narrow(std::min<int64>(w.bottom, c.pixel_h) - top - 1);
+    return x0 <= x1 && y0 <= y1;
+}
+
+// CopyRect takes float coordinates, exact up to 2^24.
+bool floatExact(const PixelContext& c) {
+    return c.pixel_w <= (1 << 24) && c.pixel_h <= (1 << 24);
+}
+
+// Region pixel (x, y) takes the source's pixel (x, y) of its own drawing area, where that lies
+// in the source's memory; the rest stays as it is. Pixels of another size are converted as
+// CopyRect converts them, run by run.
+void copyByWindow(PixelContext& dst, PixelContext& source, const LinedRegion& region) {
+    int32 sx0, sx1, sy0, sy1;
+    if (!windowInMemory(source, sx0, sx1, sy0, sy1)) return;
+    const bool convert = source.pixel_size != dst.pixel_size;
+    if (convert && !(floatExact(dst) && floatExact(source))) return;
+    uint8* const base = static_cast<uint8*>(dst.pixel_ptr);
+    const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
+    const int64 ps = dst.pixel_size, sps = source.pixel_size;
+    const int64 stride = rowBytes(dst), srcStride = rowBytes(source);
+    const clipping_rect &wb = dst.window_bounds, &swb = source.window_bounds;
+    const int32 lines = region.height < sy1 + 1 ? region.height : sy1 + 1;
+    detail::forEachVisibleLine(dst, lines, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
+        if (y < sy0) return;
+        if (xs < sx0) xs = sx0;
+        if (xe > sx1) xe = sx1;
+        const LNode* first = region.FirstInLine(y);
+        if (!first || xs > xe) return;
+        const int32 dy = wb.top + y, sy = swb.top + y;
+        const int64 dstOff = dy * stride + wb.left * ps, srcOff = sy * srcStride + swb.left * sps;
+        detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
+            const int32 n = b - a + 1;
+            if (!copyLengthOk(n, dst.pixel_w)) return;
+            if (convert)
+                dst.CopyRectAnyColorSpace(Point(float(swb.left + a), float(sy)),
+                                          Point(float(wb.left + a), float(dy)), Point(float(n), 1),
+                                          &source);
+            else
+                std::memmove(base + dstOff + a * ps, src + srcOff + a * sps,
+                             static_cast<size_t>(n * ps));
+        });
+    });
+}
+
 } // namespace
 
 void PixelContext::SetLinedRegion(const LinedRegion& region) {
@@ -134,7 +226,7 @@ void PixelContext::SetLinedRegion(const LinedRegion& region) {
                            : pixel_size == 2 ? patternFor<2>(*this)
                                              : patternFor<1>(*this);
     uint8* const base = static_cast<uint8*>(pixel_ptr);
-    const intptr_t stride = static_cast<intptr_t>(pixel_w) * pixel_size;
+    const intptr_t stride = bytesPerRow();
     detail::forEachVisibleLine(
         *this, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
             const LNode* first = region.FirstInLine(y);
@@ -162,28 +254,11 @@ void PixelContext::CopyLinedRegion(PixelContext& source, const LinedRegion& regi
         detail::printShadeMismatch(rs, window);
         return;
     }
-    // The source is read at this memory's byte offsets, and only as far as it reaches.
-    const int64 srcBytes = memoryBytes(source);
-    if (srcBytes == 0 || source.pixel_ptr == pixel_ptr) return;
-
-    uint8* const base = static_cast<uint8*>(pixel_ptr);
-    const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
-    const int64 ps = pixel_size;
-    const int64 stride = static_cast<int64>(pixel_w) * ps;
-    detail::forEachVisibleLine(
-        *this, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
-            const LNode* first = region.FirstInLine(y);
-            if (!first) return;
-            const int64 rowOff = (window_bounds.top + y) * stride + window_bounds.left * ps;
-            detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
-                const int32 n = b - a + 1;
-                if (!copyLengthOk(n, pixel_w)) return;
-                const int64 off = rowOff + a * ps;
-                int64 bytes = n * ps;
-                if (off + bytes > srcBytes) bytes = off < srcBytes ? (srcBytes - off) / ps * ps : 0;
-                if (bytes > 0) std::memmove(base + off, src + off, static_cast<size_t>(bytes));
-            });
-        });
+    if (!source.describesMemory()) return;
+    if (!sameLayout(source, *this))
+        copyByWindow(*this, source, region);
+    else if (source.pixel_ptr != pixel_ptr)
+        copyAtOffsets(*this, source, region);
 }
 
 void PixelContext::CopyLinedRegionUpdating(PixelContext& source, const LinedRegion& current,

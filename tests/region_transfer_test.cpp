@@ -11,6 +11,7 @@
 #include "pixel/PixelContext.h"
 #include "pixel/detail/RegionWalk.h"
 #include "support/MemoryContext.h"
+#include "support/PixelFormulas.h"
 #include "support/RegionOracle.h"
 
 using kuv::pixel::LinedRegion;
@@ -57,10 +58,13 @@ void fillPattern(MemoryContext& c) {
 }
 
 // Memory of exactly the described size, so that the sanitizer build sees any read past it.
+// The drawing area is the whole memory unless a window is given.
 class ExactContext : public PixelContext {
 public:
     ExactContext(int32 w, int32 h, int32 size)
-        : memory(new uint8_t[size_t(w) * h * size]), w_(w), h_(h), size_(size) {
+        : ExactContext(w, h, size, clipping_rect{0, 0, w, h}) {}
+    ExactContext(int32 w, int32 h, int32 size, clipping_rect window)
+        : memory(new uint8_t[size_t(w) * h * size]), w_(w), h_(h), size_(size), window_(window) {
         for (size_t k = 0; k < size_t(w) * h * size; ++k) memory[k] = pattern(k);
     }
     bool ValidatePixelInfo() override {
@@ -69,15 +73,17 @@ public:
         pixel_h = h_;
         pixel_size = size_;
         pixel_type = spaceFor(size_);
-        window_bounds = clipping_rect{0, 0, w_, h_};
+        window_bounds = window_;
         delete[] clip_list;
         clip_list = new clipping_rect[1]{{0, 0, w_ - 1, h_ - 1}};
         clip_list_count = 1;
         pixel_offscreen = true;
         return true;
     }
+    uint8_t* bytesAt(int32 x, int32 y) { return memory.get() + (size_t(y) * w_ + x) * size_; }
     std::unique_ptr<uint8_t[]> memory;
     int32 w_, h_, size_;
+    clipping_rect window_;
 };
 
 // The foreground bytes a fill writes for one pixel.
@@ -369,14 +375,20 @@ TEST(RegionCopyTest, ReadsOnlyWhatTheSourceHas) {
             }
     }
     {
-        // Another pixel size and row length: bytes at the same offsets, inside the source.
+        // Another pixel size and row length: converted by window position, inside the source.
         MemoryContext c(20, 10, 4);
-        ExactContext src(7, 5, 2); // 70 bytes
+        ExactContext src(7, 5, 2);
         src.AssertPixelInfo();
         c.fill(0xee);
         c.CopyLinedRegion(src, r);
-        EXPECT_EQ(std::memcmp(c.bytesAt(0, 0), src.memory.get(), 68), 0);
-        EXPECT_EQ(c.word(17, 0), 0xeeeeeeeeu); // bytes 68 .. 71 would pass the source's end
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const uint32_t want = x < 7 && y < 5
+                                          ? kuvtest::pack(kuvtest::decode16(uint16_t(
+                                                src.bytesAt(x, y)[0] | src.bytesAt(x, y)[1] << 8)))
+                                          : 0xeeeeeeeeu;
+                ASSERT_EQ(c.word(x, y), want) << x << "," << y;
+            }
     }
     {
         // A source that describes nothing, and the surface itself: nothing changes.
@@ -387,6 +399,108 @@ TEST(RegionCopyTest, ReadsOnlyWhatTheSourceHas) {
         EXPECT_EQ(c.word(3, 3), 0xeeeeeeeeu);
         c.CopyLinedRegion(c, r);
         EXPECT_EQ(c.word(3, 3), 0xeeeeeeeeu);
+    }
+}
+
+// What a region copy puts into a pixel of `to` bytes from a source pixel of `from` bytes: the
+// bytes for equal sizes, else the colour through the 16-bit encoding (as CopyRect converts).
+std::vector<uint8_t> converted(const uint8_t* s, int32 from, int32 to) {
+    std::vector<uint8_t> d(size_t(to), 0);
+    if (from == to) {
+        std::memcpy(d.data(), s, size_t(to));
+        return d;
+    }
+    const kuv::pixel::rgba c =
+        from == 4 ? kuvtest::unpack(uint32_t(s[0] | s[1] << 8 | s[2] << 16 | uint32_t(s[3]) << 24))
+                  : kuvtest::decode16(uint16_t(s[0] | s[1] << 8));
+    if (to == 4) {
+        const uint32_t v = kuvtest::pack(c);
+        std::memcpy(d.data(), &v, 4);
+    } else {
+        const uint16_t v = kuvtest::encode16(c);
+        d[0] = uint8_t(v), d[1] = uint8_t(v >> 8);
+    }
+    return d;
+}
+
+// Sources laid out otherwise than the destination: region pixel (x, y) takes the source's
+// pixel (x, y) of its drawing area wherever both have it, and nothing else changes.
+TEST(RegionCopyTest, CopiesByWindowPositionAcrossLayouts) {
+    struct Surface {
+        int32 w, h, size;
+        clipping_rect window; // right and bottom exclusive
+    };
+    struct Case {
+        const char* name;
+        Surface dst, src;
+    } cases[] = {
+        {"smaller source", {200, 100, 4, {0, 0, 200, 100}}, {100, 50, 4, {0, 0, 100, 50}}},
+        {"larger source", {200, 100, 4, {0, 0, 200, 100}}, {300, 150, 4, {0, 0, 300, 150}}},
+        {"longer source rows", {200, 100, 4, {0, 0, 200, 100}}, {256, 120, 4, {0, 0, 200, 100}}},
+        {"source window inside a larger memory",
+         {200, 100, 4, {0, 0, 200, 100}},
+         {256, 120, 4, {30, 12, 230, 112}}},
+        {"source window partly outside its memory",
+         {200, 100, 4, {0, 0, 200, 100}},
+         {150, 80, 4, {-20, -10, 180, 90}}},
+        {"2-byte source", {200, 100, 4, {0, 0, 200, 100}}, {200, 100, 2, {0, 0, 200, 100}}},
+        {"4-byte source, smaller", {200, 100, 2, {0, 0, 200, 100}}, {120, 60, 4, {0, 0, 120, 60}}},
+        {"window away from the origin",
+         {320, 200, 4, {50, 40, 250, 140}},
+         {200, 100, 4, {0, 0, 200, 100}}},
+        {"screen-wide window below the top",
+         {320, 200, 4, {0, 60, 320, 160}},
+         {320, 100, 4, {0, 0, 320, 100}}},
+        {"window partly left of the screen",
+         {320, 200, 4, {-30, 20, 170, 120}},
+         {200, 100, 4, {0, 0, 200, 100}}},
+        {"window away from the origin, smaller 2-byte source",
+         {320, 200, 4, {100, 50, 300, 150}},
+         {150, 70, 2, {0, 0, 150, 70}}},
+    };
+    int seed = 0;
+    for (const Case& t : cases) {
+        const Surface& d = t.dst;
+        const int32 ww = d.window.right - d.window.left, wh = d.window.bottom - d.window.top;
+        MemoryContext dst(d.w, d.h, d.size, spaceFor(d.size));
+        dst.offscreen = d.window.left == 0 && d.window.top == 0 && ww == d.w && wh == d.h;
+        dst.window = d.window;
+        dst.clips = {clipping_rect{std::max(d.window.left, 0), d.window.top, d.window.right - 1,
+                                   d.window.bottom - 1}};
+        dst.AssertPixelInfo();
+        ExactContext src(t.src.w, t.src.h, t.src.size, t.src.window);
+        src.AssertPixelInfo();
+        const clipping_rect& sw = t.src.window;
+
+        for (int pass = 0; pass < 2; ++pass) {
+            LinedRegion region(Point(ww, wh), 32);
+            Coverage cov(-64, ww + 64, wh);
+            if (pass == 0) {
+                region.AddRect(nullptr, BRect(0, 0, ww - 1, wh - 1));
+                for (int y = 0; y < wh; ++y) cov.addSpan(y, 0, ww - 1);
+            } else {
+                kuvtest::ShapeSource shapes(uint32_t(++seed), ww, wh);
+                printed([&] { shapes.add(region, cov, 25); });
+                region.Monochromize();
+            }
+            const std::vector<uint8_t> mask = expectedMask(dst, cov);
+            dst.fill(0xee);
+            EXPECT_EQ(printed([&] { dst.CopyLinedRegion(src, region); }), "") << t.name;
+            for (int my = 0; my < d.h; ++my)
+                for (int mx = 0; mx < d.w; ++mx) {
+                    const int x = mx - d.window.left, y = my - d.window.top;
+                    const int sx = sw.left + x, sy = sw.top + y;
+                    const bool on = mask[size_t(my) * d.w + mx] && x >= 0 && y >= 0 &&
+                                    x < sw.right - sw.left && y < sw.bottom - sw.top && sx >= 0 &&
+                                    sy >= 0 && sx < t.src.w && sy < t.src.h;
+                    const std::vector<uint8_t> want =
+                        on ? converted(src.bytesAt(sx, sy), t.src.size, d.size)
+                           : std::vector<uint8_t>(size_t(d.size), 0xee);
+                    ASSERT_EQ(std::memcmp(dst.bytesAt(mx, my), want.data(), want.size()), 0)
+                        << t.name << " pass " << pass << " at " << mx << "," << my;
+                }
+            ASSERT_TRUE(dst.guardsIntact()) << t.name;
+        }
     }
 }
 
@@ -428,17 +542,28 @@ TEST_P(RegionTransferProperty, FillAndCopyWriteExactlyTheRegion) {
             }
         ASSERT_TRUE(dst.guardsIntact());
 
+        // A source laid out like the destination is read at the same byte offsets, also where
+        // a clip rectangle reaches past the window; one with its drawing area at the memory's
+        // origin gives each window pixel its own, as a window-sized backdrop does.
         MemoryContext src(dst.width, dst.height, size, spaceFor(size));
+        const bool sameLayout = rnd.uniform(0, 1) == 1;
+        if (sameLayout) src.window = dst.window;
         src.AssertPixelInfo();
         fillPattern(src);
         dst.fill(0xee);
         EXPECT_EQ(printed([&] { dst.CopyLinedRegion(src, region); }), "");
         for (int y = 0; y < dst.height; ++y)
             for (int x = 0; x < dst.width; ++x) {
-                const bool on = mask[size_t(y) * dst.width + x];
+                bool on = mask[size_t(y) * dst.width + x];
+                int sx = x, sy = y;
+                if (!sameLayout) {
+                    sx = x - dst.window.left, sy = y - dst.window.top;
+                    on = on && sx >= 0 && sy >= 0 && sx < dst.width && sy < dst.height;
+                }
                 for (int32 b = 0; b < size; ++b)
-                    ASSERT_EQ(dst.bytesAt(x, y)[b], on ? src.bytesAt(x, y)[b] : 0xee)
-                        << "copy " << describe(dst) << " at " << x << "," << y;
+                    ASSERT_EQ(dst.bytesAt(x, y)[b], on ? src.bytesAt(sx, sy)[b] : 0xee)
+                        << "copy " << describe(dst) << (sameLayout ? " same layout" : "") << " at "
+                        << x << "," << y;
             }
         ASSERT_TRUE(dst.guardsIntact());
     }
