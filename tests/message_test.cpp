@@ -1,6 +1,7 @@
 // BMessage: fields and their status codes, the flattened form, and damaged or hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -400,4 +401,155 @@ TEST(MessageFlatten, StreamClaimingAHugeBodyEndsAtItsEnd) {
     m.AddInt32("keep", 1);
     EXPECT_EQ(m.Unflatten(&in), B_BAD_DATA);
     EXPECT_TRUE(m.HasInt32("keep"));
+}
+
+namespace {
+
+// What a message should hold, kept the plain way: fields in order, each a name, a type and its
+// items.
+struct ModelField {
+    std::string name;
+    type_code type;
+    std::vector<std::string> items;
+};
+
+// Every look-up of the message against the model: order, counts, items, and absent names.
+void ExpectMatches(const BMessage& m, const std::vector<ModelField>& model,
+                   const std::vector<std::string>& pool, const std::string& where) {
+    ASSERT_EQ(m.CountNames(B_ANY_TYPE), int32(model.size())) << where;
+    for (size_t i = 0; i < model.size(); i++) {
+        const char* name = nullptr;
+        type_code type = 0;
+        int32 count = 0;
+        ASSERT_EQ(m.GetInfo(B_ANY_TYPE, int32(i), &name, &type, &count), B_OK) << where;
+        EXPECT_EQ(name, model[i].name) << where << " field " << i;
+        EXPECT_EQ(count, int32(model[i].items.size())) << where << " " << name;
+    }
+    for (const std::string& name : pool) {
+        auto it = std::find_if(model.begin(), model.end(),
+                               [&](const ModelField& f) { return f.name == name; });
+        type_code type = 0;
+        int32 count = 0;
+        if (it == model.end()) {
+            EXPECT_EQ(m.GetInfo(name.c_str(), &type, &count), B_NAME_NOT_FOUND) << where << name;
+            continue;
+        }
+        ASSERT_EQ(m.GetInfo(name.c_str(), &type, &count), B_OK) << where << " " << name;
+        EXPECT_EQ(type, it->type) << where << " " << name;
+        for (size_t j = 0; j < it->items.size(); j++) {
+            const void* data = nullptr;
+            ssize_t size = 0;
+            ASSERT_EQ(m.FindData(name.c_str(), it->type, int32(j), &data, &size), B_OK) << where;
+            EXPECT_EQ(std::string(static_cast<const char*>(data), size_t(size)), it->items[j])
+                << where << " " << name << "[" << j << "]";
+        }
+    }
+}
+
+} // namespace
+
+// Messages grow past the size from which names are looked up through a table and shrink below
+// it again: every add, replace and removal (at the front, in the middle, at the end) keeps
+// look-ups, order and the flattened form right.
+TEST(MessageIndex, LookupsFollowEveryChange) {
+    std::vector<std::string> pool;
+    for (int i = 0; i < 48; i++) pool.push_back("field" + std::to_string(i * 7919 % 1000));
+    BMessage m;
+    std::vector<ModelField> model;
+    uint32 seed = 12345;
+    auto next = [&seed](uint32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 3000; step++) {
+        const std::string& name = pool[next(uint32(pool.size()))];
+        auto it = std::find_if(model.begin(), model.end(),
+                               [&](const ModelField& f) { return f.name == name; });
+        uint32 op = next(10);
+        std::string item(next(5), char('a' + next(26)));
+        if (op < 5) {
+            // Add; grows faster than it shrinks until late, then the other way round.
+            if (step > 2000 && next(2) == 0) continue;
+            ASSERT_EQ(m.AddData(name.c_str(), B_RAW_TYPE, item.data(), ssize_t(item.size()), false),
+                      B_OK);
+            if (it == model.end())
+                model.push_back({name, B_RAW_TYPE, {item}});
+            else
+                it->items.push_back(item);
+        } else if (op < 6 && it != model.end()) {
+            int32 j = int32(next(uint32(it->items.size())));
+            ASSERT_EQ(m.ReplaceData(name.c_str(), B_RAW_TYPE, j, item.data(), ssize_t(item.size())),
+                      B_OK);
+            it->items[size_t(j)] = item;
+        } else if (op < 8) {
+            EXPECT_EQ(m.RemoveName(name.c_str()), it == model.end() ? B_NAME_NOT_FOUND : B_OK);
+            if (it != model.end()) model.erase(it);
+        } else if (it != model.end()) {
+            int32 j = int32(next(uint32(it->items.size())));
+            ASSERT_EQ(m.RemoveData(name.c_str(), j), B_OK);
+            it->items.erase(it->items.begin() + j);
+            if (it->items.empty()) model.erase(it);
+        }
+        // A field of another type under a taken name is refused.
+        bool present = std::any_of(model.begin(), model.end(),
+                                   [&](const ModelField& f) { return f.name == name; });
+        if (present && step % 17 == 0) {
+            EXPECT_EQ(m.AddInt32(name.c_str(), 1), B_BAD_TYPE);
+        }
+        if (step % 10 == 0) ExpectMatches(m, model, pool, "step " + std::to_string(step));
+        if (step % 250 == 0) {
+            // Copies and read-back copies look up the same.
+            BMessage copy = m;
+            ExpectMatches(copy, model, pool, "copy at " + std::to_string(step));
+            std::vector<char> flat(size_t(m.FlattenedSize()));
+            ASSERT_EQ(m.Flatten(flat.data(), ssize_t(flat.size())), B_OK);
+            BMessage back;
+            ASSERT_EQ(back.Unflatten(flat.data(), ssize_t(flat.size())), B_OK);
+            ExpectMatches(back, model, pool, "read back at " + std::to_string(step));
+        }
+    }
+    ExpectMatches(m, model, pool, "end");
+    m.MakeEmpty();
+    ExpectMatches(m, {}, pool, "emptied");
+    ASSERT_EQ(m.AddInt32(pool[0].c_str(), 1), B_OK);
+    EXPECT_TRUE(m.HasInt32(pool[0].c_str()));
+}
+
+// Many fields read back in their order, and a repeated name is found however far apart the two
+// are.
+TEST(MessageIndex, ManyFieldsKeepTheirOrderAndDuplicatesAreFound) {
+    constexpr int kFields = 5000;
+    std::string body;
+    BMessage built(kWhat);
+    for (int i = 0; i < kFields; i++) {
+        std::string name = "n" + std::to_string((i * 2654435761u) % 1000003u);
+        body += FieldBytes(B_INT8_TYPE, 1, name, 1, U32(1) + std::string(1, char(i)));
+        ASSERT_EQ(built.AddInt8(name.c_str(), int8(i)), B_OK);
+    }
+    std::string good = Flattened(kWhat, kFields, body);
+    BMessage m;
+    ASSERT_EQ(m.Unflatten(good.data(), ssize_t(good.size())), B_OK);
+    std::string why;
+    EXPECT_TRUE(SameMessage(m, built, &why)) << why;
+    std::vector<char> again(size_t(m.FlattenedSize()));
+    ASSERT_EQ(m.Flatten(again.data(), ssize_t(again.size())), B_OK);
+    EXPECT_EQ(std::string(again.begin(), again.end()), good);
+
+    struct Case {
+        const char* name;
+        std::string first;
+    } cases[] = {
+        {"first name repeated last", "n0"},
+        {"middle name repeated last", "n" + std::to_string((2500 * 2654435761u) % 1000003u)},
+        {"last name repeated", "n" + std::to_string(((kFields - 1) * 2654435761u) % 1000003u)},
+    };
+    for (const Case& c : cases) {
+        std::string dup = Flattened(kWhat, kFields + 1,
+                                    body + FieldBytes(B_INT8_TYPE, 1, c.first, 1, U32(1) + "x"));
+        BMessage d;
+        d.AddInt32("keep", 1);
+        EXPECT_EQ(d.Unflatten(dup.data(), ssize_t(dup.size())), B_BAD_DATA) << c.name;
+        EXPECT_TRUE(d.HasInt32("keep")) << c.name;
+        EXPECT_EQ(d.CountNames(B_ANY_TYPE), 1) << c.name;
+    }
 }

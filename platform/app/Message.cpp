@@ -1,5 +1,9 @@
 #include "platform/app/Message.h"
 
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -90,6 +94,63 @@ size_t knownSize(type_code type) {
     }
 }
 
+// SipHash-1-3 under a key drawn once per process: names sent by another program cannot be
+// chosen to collide.
+struct HashKey {
+    uint64 k0, k1;
+};
+
+HashKey makeHashKey() {
+    HashKey key{0, 0};
+    if (getrandom(&key, sizeof key, GRND_NONBLOCK) != ssize_t(sizeof key)) {
+        // No entropy this early: still a different key in every process and at every start.
+        struct timespec t = {};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        key.k0 = uint64(t.tv_nsec) * 0x9E3779B97F4A7C15ull ^ uint64(uintptr_t(&key));
+        key.k1 = uint64(t.tv_sec) ^ uint64(getpid()) << 32;
+    }
+    return key;
+}
+
+inline uint64 rotl(uint64 x, int b) {
+    return (x << b) | (x >> (64 - b));
+}
+
+inline void sipRound(uint64& v0, uint64& v1, uint64& v2, uint64& v3) {
+    v0 += v1;
+    v1 = rotl(v1, 13) ^ v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = rotl(v1, 17) ^ v2;
+    v2 = rotl(v2, 32);
+}
+
+uint64 sipHash13(const char* in, size_t length) {
+    static const HashKey key = makeHashKey();
+    uint64 v0 = 0x736f6d6570736575ull ^ key.k0, v1 = 0x646f72616e646f6dull ^ key.k1;
+    uint64 v2 = 0x6c7967656e657261ull ^ key.k0, v3 = 0x7465646279746573ull ^ key.k1;
+    size_t whole = length & ~size_t(7);
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64 m;
+        memcpy(&m, in + i, 8);
+        v3 ^= m;
+        sipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64 last = uint64(length) << 56;
+    for (size_t i = whole; i < length; i++) last |= uint64(uint8(in[i])) << (8 * (i - whole));
+    v3 ^= last;
+    sipRound(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int i = 0; i < 3; i++) sipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 bool isTerminatedString(const char* item, size_t size) {
     return size > 0 && item[size - 1] == '\0';
 }
@@ -134,11 +195,100 @@ status_t checkHeader(const char* h, uint32* bodySize, uint32* fieldCount) {
 
 BMessage::~BMessage() = default;
 
+uint32 BMessage::Index::Hash(const char* name, size_t length) {
+    return uint32(sipHash13(name, length));
+}
+
+ssize_t BMessage::Index::Find(const std::vector<Field>& fields, const char* name, size_t length,
+                              uint32 hash) const {
+    if (fSlots.empty()) {
+        for (size_t i = 0; i < fields.size(); i++)
+            if (fields[i].name.size() == length && memcmp(fields[i].name.data(), name, length) == 0)
+                return ssize_t(i);
+        return -1;
+    }
+    size_t mask = fSlots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = fSlots[i];
+        if (slot.position == 0) return -1;
+        const std::string& candidate = fields[slot.position - 1].name;
+        if (slot.hash == hash && candidate.size() == length &&
+            memcmp(candidate.data(), name, length) == 0)
+            return ssize_t(slot.position - 1);
+    }
+}
+
+void BMessage::Index::insert(uint32 hash, uint32 position) {
+    size_t mask = fSlots.size() - 1;
+    size_t i = hash & mask;
+    while (fSlots[i].position != 0) i = (i + 1) & mask;
+    fSlots[i] = Slot{hash, position + 1};
+}
+
+void BMessage::Index::rebuild(const std::vector<Field>& fields) {
+    // At most half full, so probes stay short.
+    size_t size = 16;
+    while (size < 2 * fields.size()) size *= 2;
+    std::vector<Slot> old;
+    old.swap(fSlots);
+    fSlots.assign(size, Slot{0, 0});
+    if (!old.empty()) {
+        // Growing: the hashes are kept, only the slots change.
+        for (const Slot& slot : old)
+            if (slot.position != 0) insert(slot.hash, slot.position - 1);
+    } else {
+        for (size_t i = 0; i < fields.size(); i++)
+            insert(Hash(fields[i].name.data(), fields[i].name.size()), uint32(i));
+    }
+}
+
+void BMessage::Index::Added(const std::vector<Field>& fields, uint32 hash) {
+    if (fSlots.empty()) {
+        if (fields.size() > kIndexFrom) rebuild(fields);
+        return;
+    }
+    if (2 * fields.size() > fSlots.size()) rebuild(fields);
+    // Before a growth the table did not hold the new field; after it, it does (rebuilt from the
+    // old slots, which did not have it either).
+    insert(hash, uint32(fields.size() - 1));
+}
+
+void BMessage::Index::Erasing(const std::vector<Field>& fields, size_t position) {
+    if (fSlots.empty()) return;
+    if (fields.size() - 1 <= kIndexFrom) {
+        fSlots.clear();
+        return;
+    }
+    size_t mask = fSlots.size() - 1;
+    const std::string& name = fields[position].name;
+    size_t i = Hash(name.data(), name.size()) & mask;
+    while (fSlots[i].position != position + 1) i = (i + 1) & mask;
+    // Backward shift: later entries of the same probe run move up, so no search stops early.
+    for (size_t j = (i + 1) & mask; fSlots[j].position != 0; j = (j + 1) & mask) {
+        size_t home = fSlots[j].hash & mask;
+        bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+        if (movable) {
+            fSlots[i] = fSlots[j];
+            i = j;
+        }
+    }
+    fSlots[i] = Slot{0, 0};
+    if (position + 1 == fields.size()) return;
+    for (Slot& slot : fSlots)
+        if (slot.position > position + 1) slot.position--;
+}
+
 const BMessage::Field* BMessage::findField(const char* name) const {
     if (name == nullptr) return nullptr;
-    for (const Field& f : fFields)
-        if (f.name == name) return &f;
-    return nullptr;
+    size_t length = strlen(name);
+    uint32 hash = fIndex.Active() ? Index::Hash(name, length) : 0;
+    ssize_t at = fIndex.Find(fFields, name, length, hash);
+    return at < 0 ? nullptr : &fFields[size_t(at)];
+}
+
+void BMessage::eraseField(size_t position) {
+    fIndex.Erasing(fFields, position);
+    fFields.erase(fFields.begin() + ptrdiff_t(position));
 }
 
 BMessage::Field* BMessage::findField(const char* name) {
@@ -148,6 +298,16 @@ BMessage::Field* BMessage::findField(const char* name) {
 status_t BMessage::GetInfo(type_code typeRequested, int32 index, const char** nameFound,
                            type_code* typeFound, int32* countFound) const {
     if (index < 0) return B_BAD_INDEX;
+    if (typeRequested == B_ANY_TYPE) {
+        if (size_t(index) >= fFields.size()) return B_BAD_INDEX;
+        const Field& f = fFields[size_t(index)];
+        if (nameFound != nullptr) *nameFound = f.name.c_str();
+        if (typeFound != nullptr) *typeFound = f.type;
+        if (countFound != nullptr) *countFound = int32(f.count);
+        return B_OK;
+    }
+    // Fields of one type are counted from the start: a walk over them all is quadratic, a walk
+    // with B_ANY_TYPE is not.
     int32 seen = 0;
     for (const Field& f : fFields) {
         if (typeRequested != B_ANY_TYPE && f.type != typeRequested) continue;
@@ -194,6 +354,7 @@ int32 BMessage::CountNames(type_code type) const {
 
 status_t BMessage::MakeEmpty() {
     fFields.clear();
+    fIndex.Clear();
     return B_OK;
 }
 
@@ -219,8 +380,11 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
     if (type == B_ANY_TYPE) return B_BAD_TYPE;
     const char* bytes = static_cast<const char*>(data);
     if (!validItem(type, bytes, size_t(numBytes))) return B_BAD_VALUE;
-    Field* f = findField(name);
-    if (f != nullptr) {
+    size_t length = strlen(name);
+    uint32 hash = Index::Hash(name, length);
+    ssize_t at = fIndex.Find(fFields, name, length, hash);
+    if (at >= 0) {
+        Field* f = &fFields[size_t(at)];
         if (f->type != type) return B_BAD_TYPE;
         if (f->fixedSize && f->itemSize != size_t(numBytes)) return B_BAD_VALUE;
         return append(f, bytes, size_t(numBytes));
@@ -232,6 +396,13 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
         status_t status = append(&nf, bytes, size_t(numBytes));
         if (status != B_OK) return status;
         fFields.push_back(std::move(nf));
+        try {
+            fIndex.Added(fFields, hash);
+        } catch (const std::bad_alloc&) {
+            // A message that cannot be indexed is not left half indexed.
+            fFields.pop_back();
+            throw;
+        }
     } catch (const std::bad_alloc&) {
         return B_NO_MEMORY;
     }
@@ -276,6 +447,10 @@ status_t BMessage::ReplaceData(const char* name, type_code type, int32 index, co
         memcpy(f->data.data() + f->begin(i), bytes, size);
         return B_OK;
     }
+    if (size == old) {
+        if (size > 0) memcpy(f->data.data() + f->begin(i), bytes, size);
+        return B_OK;
+    }
     if (size > old && size - old > kMaxFlattenedSize - f->data.size()) return B_BAD_VALUE;
     try {
         auto at = f->data.begin() + ptrdiff_t(f->begin(i));
@@ -300,7 +475,7 @@ status_t BMessage::RemoveName(const char* name) {
     if (name == nullptr) return B_BAD_VALUE;
     Field* f = findField(name);
     if (f == nullptr) return B_NAME_NOT_FOUND;
-    fFields.erase(fFields.begin() + (f - fFields.data()));
+    eraseField(size_t(f - fFields.data()));
     return B_OK;
 }
 
@@ -315,7 +490,7 @@ status_t BMessage::RemoveData(const char* name, int32 index) {
         f->ends.erase(f->ends.begin() + ptrdiff_t(i));
         for (size_t k = i; k < f->ends.size(); k++) f->ends[k] = uint32(f->ends[k] - size);
     }
-    if (--f->count == 0) fFields.erase(fFields.begin() + (f - fFields.data()));
+    if (--f->count == 0) eraseField(size_t(f - fFields.data()));
     return B_OK;
 }
 
@@ -415,10 +590,10 @@ status_t BMessage::Flatten(char* buffer, ssize_t size) const {
             p += 4 + f.data.size();
         } else {
             for (size_t i = 0; i < f.count; i++) {
-                size_t size = f.size(i);
-                put32(p, uint32(size));
-                if (size > 0) memcpy(p + 4, f.item(i), size);
-                p += 4 + size;
+                size_t itemSize = f.size(i);
+                put32(p, uint32(itemSize));
+                if (itemSize > 0) memcpy(p + 4, f.item(i), itemSize);
+                p += 4 + itemSize;
             }
         }
     }
@@ -456,6 +631,7 @@ status_t BMessage::Flatten(BDataIO* stream, ssize_t* size) const {
 
 status_t BMessage::parse(const char* body, size_t size, uint32 fieldCount) {
     std::vector<Field> fields;
+    Index index;
     size_t pos = 0;
     auto have = [&](size_t n) { return size - pos >= n; };
     try {
@@ -469,16 +645,22 @@ status_t BMessage::parse(const char* body, size_t size, uint32 fieldCount) {
             if (type == B_ANY_TYPE || (flags & ~kFixedSizeFlag) != 0 || nameLength == 0 ||
                 !have(nameLength + 4))
                 return B_BAD_DATA;
-            std::string name(body + pos, nameLength);
-            if (name.find('\0') != std::string::npos) return B_BAD_DATA;
-            for (const Field& f : fields)
-                if (f.name == name) return B_BAD_DATA;
+            const char* name = body + pos;
+            if (memchr(name, '\0', nameLength) != nullptr) return B_BAD_DATA;
+            uint32 hash = Index::Hash(name, nameLength);
+            if (index.Find(fields, name, nameLength, hash) >= 0) return B_BAD_DATA;
             pos += nameLength;
             uint32 count = get32(body + pos);
             pos += 4;
             if (count == 0) return B_BAD_DATA;
 
-            Field f{std::move(name), type, (flags & kFixedSizeFlag) != 0, 0, count, {}, {}};
+            Field f{std::string(name, nameLength),
+                    type,
+                    (flags & kFixedSizeFlag) != 0,
+                    0,
+                    count,
+                    {},
+                    {}};
             size_t known = knownSize(type);
             if (f.fixedSize) {
                 if (!have(4)) return B_BAD_DATA;
@@ -519,12 +701,14 @@ status_t BMessage::parse(const char* body, size_t size, uint32 fieldCount) {
                 }
             }
             fields.push_back(std::move(f));
+            index.Added(fields, hash);
         }
     } catch (const std::bad_alloc&) {
         return B_NO_MEMORY;
     }
     if (pos != size) return B_BAD_DATA;
     fFields.swap(fields);
+    std::swap(fIndex, index);
     return B_OK;
 }
 

@@ -148,8 +148,37 @@ private:
         const char* item(size_t i) const { return data.data() + begin(i); }
     };
 
+    // Field positions by name, kept once a message has more than kIndexFrom fields (fewer are
+    // scanned): open addressing over hashes keyed per process, so that no input, however its
+    // names are chosen, makes look-ups slower than constant time on average.
+    class Index {
+    public:
+        static constexpr size_t kIndexFrom = 8;
+        static uint32 Hash(const char* name, size_t length);
+        // The position of the field, or -1.
+        ssize_t Find(const std::vector<Field>& fields, const char* name, size_t length,
+                     uint32 hash) const;
+        // Records the last of fields, which has just been appended.
+        void Added(const std::vector<Field>& fields, uint32 hash);
+        // Forgets the field at position, which is about to be erased from fields.
+        void Erasing(const std::vector<Field>& fields, size_t position);
+        void Clear() { fSlots.clear(); }
+        // Without a table (few fields, or no memory for one) look-ups scan the fields.
+        bool Active() const { return !fSlots.empty(); }
+
+    private:
+        struct Slot {
+            uint32 hash;
+            uint32 position; // + 1; 0 for a free slot
+        };
+        void insert(uint32 hash, uint32 position);
+        void rebuild(const std::vector<Field>& fields);
+        std::vector<Slot> fSlots;
+    };
+
     const Field* findField(const char* name) const;
     Field* findField(const char* name);
+    void eraseField(size_t position);
     status_t findItem(const char* name, type_code type, int32 index, const Field** field) const;
     template <typename T>
     status_t findValue(const char* name, type_code type, int32 index, T* value) const;
@@ -157,4 +186,5 @@ private:
     static status_t append(Field* f, const char* bytes, size_t size);
 
     std::vector<Field> fFields;
+    Index fIndex;
 };
