@@ -8,7 +8,6 @@
 
 #include <png.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +24,8 @@
 #include "pixel/Bitmap.h"
 #include "pixel/PixelContext.h"
 #include "pixel/detail/PixelAccess.h"
+#include "platform/storage/ReplacementFile.h"
+#include "platform/storage/StorageDefs.h"
 
 namespace kuv {
 namespace pixel {
@@ -32,39 +33,19 @@ namespace pixel {
 namespace {
 
 status_t statusFromErrno(int e) {
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-        return B_ENTRY_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-        return B_PERMISSION_DENIED;
-    case EROFS:
-        return B_READ_ONLY_DEVICE;
-    case EISDIR:
-        return B_IS_A_DIRECTORY;
-    case ENOSPC:
-#ifdef EDQUOT
-    case EDQUOT:
-#endif
-        return B_DEVICE_FULL;
-    case ENOMEM:
-        return B_NO_MEMORY;
-    case ENAMETOOLONG:
-        return B_NAME_TOO_LONG;
-    case EMFILE:
-    case ENFILE:
-        return B_NO_MORE_FDS;
-    default:
-        return B_IO_ERROR;
-    }
+    return storage_status_for_errno(e);
 }
+
+// No single allocation of libpng's may exceed this: its row buffers for the widest image we
+// accept take well under a megabyte, and every chunk it would keep whole is skipped.
+constexpr size_t kPngMaxAllocation = size_t(16) << 20;
 
 struct PngIo {
     FILE* file = nullptr;
     png_structp png = nullptr;
     png_infop info = nullptr;
     uint8* rows = nullptr;    // row buffer (malloc)
+    uint64 fileSize = 0;      // bytes in the file being read, 0 when not known
     Bitmap* bitmap = nullptr; // the image being read
     status_t status = B_OK;   // why libpng was stopped, when it was not the data's fault
 };
@@ -77,6 +58,14 @@ void onError(png_structp png, png_const_charp message) {
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+png_voidp boundedMalloc(png_structp, png_alloc_size_t size) {
+    return size <= kPngMaxAllocation ? std::malloc(size) : nullptr;
+}
+
+void boundedFree(png_structp, png_voidp p) {
+    std::free(p);
+}
 
 status_t failure(const PngIo* io, status_t fallback) {
     return io->status != B_OK ? io->status : fallback;
@@ -122,6 +111,10 @@ status_t decodeBody(PngIo* io, color_space space) {
     png_set_sig_bytes(png, 8);
     // The size limits are ours, checked below with their own status.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    // Only the chunks that make up the pixels are read; the others (text, profiles, palettes
+    // suggested for other displays, anything unknown) are skipped unread, whatever length
+    // they claim.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
 
     const png_uint_32 w = png_get_image_width(png, info);
@@ -130,6 +123,10 @@ status_t decodeBody(PngIo* io, color_space space) {
     if (w > uint32(kPngMaxSide) || h > uint32(kPngMaxSide) || int64(w) * h > kPngMaxPixels)
         return B_NO_MEMORY;
     const int32 width = int32(w), height = int32(h);
+    // Deflate packs at most 1032 bytes into one, so a file shorter than that share of its
+    // rows is cut short: refused before the bitmap for it is made.
+    const uint64 stored = uint64(h) * (uint64(png_get_rowbytes(png, info)) + 1);
+    if (io->fileSize > 0 && stored / 1032 > io->fileSize) return B_BAD_DATA;
 
     // Whatever the file holds, rows arrive as 8-bit red, green, blue, alpha.
     png_set_expand(png);
@@ -177,7 +174,8 @@ status_t decodeBody(PngIo* io, color_space space) {
 }
 
 status_t decode(PngIo* io, color_space space) {
-    io->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, io, onError, onWarning);
+    io->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, io, onError, onWarning, nullptr,
+                                       boundedMalloc, boundedFree);
     if (io->png == nullptr) return B_NO_MEMORY;
     io->info = png_create_info_struct(io->png);
     if (io->info == nullptr) return B_NO_MEMORY;
@@ -285,19 +283,6 @@ status_t encode(PngIo* io, const PixelContext& s) {
     return encodeBody(io, s);
 }
 
-// A new file beside path, so that the destination is replaced only by a complete image. The
-// mode leaves the umask its say, as a plain create would.
-int createBeside(const std::string& path, std::string& tmp) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 } // namespace
 
 status_t WritePNG(PixelContext& surface, const char* path) {
@@ -323,29 +308,37 @@ status_t WritePNG(PixelContext& surface, const char* path) {
             std::free(real);
         }
     }
-    std::string tmp;
-    const int fd =
-        inPlace ? ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC) : createBeside(target, tmp);
-    if (fd < 0) return statusFromErrno(errno);
-    if (exists && !inPlace) ::fchmod(fd, st.st_mode & 07777);
-
     PngIo io;
-    io.file = ::fdopen(fd, "wb");
-    if (io.file == nullptr) {
-        const status_t st2 = statusFromErrno(errno);
-        ::close(fd);
-        if (!inPlace) ::unlink(tmp.c_str());
-        return st2;
+    BReplacementFile file;
+    if (inPlace) {
+        const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return statusFromErrno(errno);
+        io.file = ::fdopen(fd, "wb");
+        if (io.file == nullptr) {
+            const status_t status = statusFromErrno(errno);
+            ::close(fd);
+            return status;
+        }
+    } else {
+        // The mode leaves the umask its say, as a plain create would.
+        const status_t status = file.SetTo(target.c_str(), 0666);
+        if (status != B_OK) return status;
+        if (exists) file.SetPermissions(st.st_mode & 07777);
+        io.file = file.Stream();
+        if (io.file == nullptr) return statusFromErrno(errno);
     }
     status_t result = encode(&io, surface);
     png_destroy_write_struct(&io.png, &io.info);
     std::free(io.rows);
-    if (std::fclose(io.file) != 0 && result == B_OK) result = statusFromErrno(errno);
-    if (inPlace) return result;
-    if (result == B_OK && ::rename(tmp.c_str(), target.c_str()) != 0)
-        result = statusFromErrno(errno);
-    if (result != B_OK) ::unlink(tmp.c_str());
-    return result;
+    if (inPlace) {
+        if (std::fclose(io.file) != 0 && result == B_OK) result = statusFromErrno(errno);
+        return result;
+    }
+    if (result != B_OK) {
+        file.Abandon();
+        return result;
+    }
+    return file.Commit(false);
 }
 
 status_t ReadPNG(const char* path, color_space space, Bitmap** out) {
@@ -363,6 +356,7 @@ status_t ReadPNG(const char* path, color_space space, Bitmap** out) {
     } else if (S_ISDIR(st.st_mode)) {
         result = B_IS_A_DIRECTORY;
     } else {
+        if (S_ISREG(st.st_mode) && st.st_size > 0) io.fileSize = uint64(st.st_size);
         png_byte signature[8];
         const size_t n = std::fread(signature, 1, sizeof signature, io.file);
         if (std::ferror(io.file)) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "platform/storage/Directory.h"
 #include "platform/storage/FindDirectory.h"
 #include "platform/storage/Path.h"
+#include "platform/storage/ReplacementFile.h"
 
 namespace {
 
@@ -91,22 +91,9 @@ status_t prepareDirectory(int fd, bool shared) {
     return checkSafe(fd);
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Writes the record beside the file and renames it over the file once complete and synced, so
-// the old record stays whole until the new one is.
+// Writes the record in a new private file that replaces the old one only once complete and
+// synced, so the old record stays whole until the new one is, and a writer killed on the way
+// leaves nothing behind.
 status_t writeRecord(const char* path, const BMessage& record) {
     ssize_t size = record.FlattenedSize();
     std::vector<char> data;
@@ -122,33 +109,11 @@ status_t writeRecord(const char* path, const BMessage& record) {
     splitPath(path, &dir, &name);
     Fd dirFd(openSafeDirectory(dir, &status));
     if (dirFd.fd < 0) return status;
-
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; attempt++) {
-        temp = ".pref0-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".new";
-        fd = openat(dirFd.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
-        if (fd < 0 && errno != EEXIST) return errnoStatus();
-    }
-    if (fd < 0) return B_FILE_EXISTS;
-    bool ok = writeAll(fd, data.data(), data.size()) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && renameat(dirFd.fd, temp.c_str(), dirFd.fd, name.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlinkat(dirFd.fd, temp.c_str(), 0);
-        return storage_status_for_errno(error);
-    }
-    fsync(dirFd.fd);
-    return B_OK;
+    BReplacementFile file;
+    status = file.SetTo(dirFd.fd, name.c_str(), 0600);
+    if (status == B_OK) status = file.WriteAll(data.data(), data.size());
+    if (status == B_OK) status = file.Commit(true);
+    return status;
 }
 
 // Reads a record from a regular file of this user; links, other users' files and anything

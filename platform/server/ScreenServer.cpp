@@ -17,6 +17,7 @@
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
 #include "platform/server/detail/ClipList.h"
+#include "platform/storage/ReplacementFile.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
@@ -286,16 +287,14 @@ status_t ScreenServer::SaveScreen(const char* path) const {
     image.width = png_uint_32(fWidth);
     image.height = png_uint_32(fHeight);
     image.format = PNG_FORMAT_RGBA;
-    // Written complete beside the destination, then renamed: a reader never sees half a file.
-    const std::string temp = std::string(path) + ".part" + std::to_string(getpid());
+    // Put in place whole once written: a reader never sees half a file, a kill leaves none.
+    BReplacementFile file;
+    FILE* stream = file.SetTo(path, 0666) == B_OK ? file.Stream() : nullptr;
     const bool written =
-        png_image_write_to_file(&image, temp.c_str(), 0, rgba.data(), fWidth * 4, nullptr) != 0;
+        stream != nullptr &&
+        png_image_write_to_stdio(&image, stream, 0, rgba.data(), fWidth * 4, nullptr) != 0;
     png_image_free(&image);
-    if (!written || std::rename(temp.c_str(), path) != 0) {
-        std::remove(temp.c_str());
-        return B_ERROR;
-    }
-    return B_OK;
+    return written && file.Commit(false) == B_OK ? B_OK : B_ERROR;
 }
 
 void ScreenServer::SetDesktopColor(rgb_color c) {
