@@ -4,11 +4,12 @@
 
 #include "pixel/PixelContext.h"
 #include "platform/interface/Bitmap.h"
+#include "platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {
 
-class BBitmapWrapperPixelContext : public PixelContext {
+class KUV_EXPORT BBitmapWrapperPixelContext : public PixelContext {
 public:
     BBitmap* bitmap; // the described bitmap; not owned, may be null
 

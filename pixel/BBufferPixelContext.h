@@ -4,11 +4,12 @@
 
 #include "pixel/PixelContext.h"
 #include "platform/media/Buffer.h"
+#include "platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {
 
-class BBufferPixelContext : public PixelContext {
+class KUV_EXPORT BBufferPixelContext : public PixelContext {
 public:
     BBuffer* media_buffer; // the described buffer; not owned, may be null
 

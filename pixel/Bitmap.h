@@ -3,11 +3,12 @@
 
 #include "pixel/PixelContext.h"
 #include "platform/interface/Bitmap.h"
+#include "platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {
 
-class Bitmap : public BBitmap, public PixelContext {
+class KUV_EXPORT Bitmap : public BBitmap, public PixelContext {
 public:
     // New memory of bounds and space; the description is filled in at once.
     Bitmap(BRect bounds, color_space space, bool acceptsViews, bool needsContiguous);

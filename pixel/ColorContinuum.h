@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pixel/Rgba.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 namespace kuv {
@@ -10,7 +11,7 @@ namespace pixel {
 
 class PixelContext;
 
-class ColorContinuum {
+class KUV_EXPORT ColorContinuum {
 public:
     rgba color1;      // first end colour, in the surface's pixel byte order
     rgba color2;      // second end colour (entry 0), same byte order

@@ -25,6 +25,7 @@
 
 #include "pixel/Timed.h"
 #include "platform/game/DirectWindow.h"
+#include "platform/support/Export.h"
 #include "platform/support/Locker.h"
 #include "util/Point.h"
 
@@ -38,7 +39,7 @@ class LinedRegion;
 class PixelContext;
 using kuv::util::Point;
 
-class DirectDisplay : public BDirectWindow, public Timed {
+class KUV_EXPORT DirectDisplay : public BDirectWindow, public Timed {
 public:
     std::vector<DisplayComponent*> components; // drawn each cycle in this order; not owned
     PixelContext* context;     // the screen surface (DirectPixelContext, or a Bitmap offscreen)

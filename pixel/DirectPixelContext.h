@@ -16,11 +16,12 @@
 
 #include "pixel/PixelContext.h"
 #include "platform/game/DirectWindow.h"
+#include "platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {
 
-class DirectPixelContext : public PixelContext {
+class KUV_EXPORT DirectPixelContext : public PixelContext {
 public:
     bool fake_fullscreen;              // fake full-screen mode is on
     int32 saved_clip_list_count;       // entries in saved_clip_list

@@ -3,6 +3,7 @@
 // holding every component's lock (the BLocker base, recursive), AddToRegion() and Draw().
 #pragma once
 
+#include "platform/support/Export.h"
 #include "platform/support/Locker.h"
 
 namespace kuv {
@@ -11,7 +12,7 @@ namespace pixel {
 class LinedRegion;
 class PixelContext;
 
-class DisplayComponent : public BLocker {
+class KUV_EXPORT DisplayComponent : public BLocker {
 public:
     DisplayComponent();
     ~DisplayComponent() override;

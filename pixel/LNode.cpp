@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "pixel/LinedRegion.h"
-#include "pixel/detail/SpanTree.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
@@ -15,8 +14,7 @@ thread_local int LNode::call_rm = 0;
 thread_local int LNode::call_bal = 0;
 thread_local int LNode::call_util = 0;
 
-// The tree work lives in file-local functions, so that the steps call each other directly
-// rather than through the library's exported symbols.
+// The tree work lives in file-local functions; the members are thin entries to them.
 //
 // Heights: a step recomputes the height of the node it works on. Passing a change on to the
 // ancestors is left to the outermost call (the public members): inside an insertion every
@@ -296,17 +294,6 @@ void destructBelow(LNode* x) {
 
 } // namespace
 
-void detail::insert(LNode* x, LNode* n) {
-    if (!x->up) {
-        // A root has no parent to pass height changes on to: the steps and the root's
-        // balancing, in one pass, are all there is to it.
-        insertSteps<true>(x, n);
-        return;
-    }
-    insertFrom(x, n);
-    balanceFrom(x);
-}
-
 LNode::LNode(void* d, short f, short t) {
     init();
     data = d;
@@ -337,7 +324,15 @@ void LNode::height_changed() {
 }
 
 void LNode::Insert(LNode* n) {
-    if (n) detail::insert(this, n);
+    if (!n) return;
+    if (!up) {
+        // A root has no parent to pass height changes on to: the steps and the root's
+        // balancing, in one pass, are all there is to it.
+        insertSteps<true>(this, n);
+        return;
+    }
+    insertFrom(this, n);
+    balanceFrom(this);
 }
 
 void LNode::insert(LNode* n) {

@@ -9,12 +9,14 @@
 // Threads: a tree and the four counters are used from one thread at a time; nothing locks.
 #pragma once
 
+#include "platform/support/Export.h"
+
 namespace kuv {
 namespace pixel {
 
 class LinedRegion;
 
-class LNode {
+class KUV_EXPORT LNode {
 public:
     void* data;       // the caller's datum; never read by the library
     short from;       // first column, inclusive; the ordering key

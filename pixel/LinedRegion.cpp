@@ -6,7 +6,6 @@
 #include <functional>
 #include <new>
 
-#include "pixel/detail/SpanTree.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
@@ -284,7 +283,7 @@ inline LNode* LinedRegion::take() {
 inline void LinedRegion::addToLine(int line, LNode* node) {
     LNode*& slot = buffer[line];
     if (slot) {
-        detail::insert(slot, node);
+        slot->Insert(node);
     } else if (node->self_ptr) {
         node->HookIn(&slot, nullptr); // warns
     } else {
@@ -417,7 +416,7 @@ void LinedRegion::AddPoint(Point p) {
         toColumn(n->to > p.x ? n->to : p.x, n->to);
     } else if (LNode* m = new_node()) {
         m->SetVals(nullptr, x, x);
-        detail::insert(slot, m);
+        slot->Insert(m);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "pixel/LNode.h"
 #include "platform/interface/Rect.h"
+#include "platform/support/Export.h"
 #include "util/Point.h"
 
 namespace kuv {
@@ -23,7 +24,7 @@ namespace pixel {
 
 using kuv::util::Point;
 
-class LinedRegion {
+class KUV_EXPORT LinedRegion {
 public:
     LNode** buffer; // height line slots; slot y holds the root of line y, or null
     int width;      // at least 1

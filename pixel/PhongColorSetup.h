@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pixel/Rgba.h"
+#include "platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {
@@ -9,7 +10,7 @@ namespace pixel {
 class ColorContinuum;
 class PixelContext;
 
-class PhongColorSetup {
+class KUV_EXPORT PhongColorSetup {
 public:
     ColorContinuum* shadow;      // owned: entry 0 is color, entry 255 nearly shadow_color
     ColorContinuum* highlight;   // owned: entry 0 is highlight_color, entry 255 nearly color

@@ -16,6 +16,7 @@
 #include "pixel/Rgba.h"
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Rect.h"
+#include "platform/support/Export.h"
 #include "platform/support/Locker.h"
 #include "util/Point.h"
 
@@ -28,7 +29,7 @@ class ColorContinuum;
 class LinedRegion;
 class PhongColorSetup;
 
-class PixelContext : public virtual BLocker {
+class KUV_EXPORT PixelContext : public virtual BLocker {
 public:
     static const rgba black; // (0, 0, 0, 255)
     static const rgba white; // (255, 255, 255, 255)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/interface/GraphicsDefs.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 namespace kuv {
@@ -27,7 +28,7 @@ constexpr int64 kPngMaxPixels = INT64_C(1) << 26;
 // fails); B_NOT_SUPPORTED (3-byte pixels, which have no encoding); B_PERMISSION_DENIED,
 // B_ENTRY_NOT_FOUND (no such directory), B_NOT_A_DIRECTORY (a file where a directory should
 // be), B_IO_ERROR, B_DEVICE_FULL; B_NO_MEMORY.
-status_t WritePNG(PixelContext& surface, const char* path);
+KUV_EXPORT status_t WritePNG(PixelContext& surface, const char* path);
 
 // Reads the PNG at path into a new Bitmap of the given space (B_RGB32, B_RGBA32, B_RGB16,
 // B_RGB15, B_CMAP8 or B_GRAY8); on success *out receives it and the caller owns it. Colours
@@ -40,7 +41,7 @@ status_t WritePNG(PixelContext& surface, const char* path);
 // (not a PNG); B_BAD_DATA (damaged or truncated, also a file too short to hold the image its
 // header declares); B_IO_ERROR; B_NO_MEMORY (also for images beyond kPngMaxSide a side or
 // kPngMaxPixels in all).
-status_t ReadPNG(const char* path, color_space space, Bitmap** out);
+KUV_EXPORT status_t ReadPNG(const char* path, color_space space, Bitmap** out);
 
 } // namespace pixel
 } // namespace kuv

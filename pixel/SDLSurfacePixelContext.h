@@ -22,11 +22,12 @@
 #endif
 
 #include "pixel/PixelContext.h"
+#include "platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {
 
-class SDLSurfacePixelContext : public PixelContext {
+class KUV_EXPORT SDLSurfacePixelContext : public PixelContext {
 public:
     SDL_Surface* surface; // the described surface; not owned, may be null
 

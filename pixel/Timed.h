@@ -11,11 +11,12 @@
 #include <atomic>
 
 #include "platform/kernel/OS.h"
+#include "platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {
 
-class Timed {
+class KUV_EXPORT Timed {
 public:
     thread_id thread;              // the periodic thread, created suspended by the constructor
     std::atomic<bool> quit;        // ends the loop; cleared by the constructor and Start()

@@ -9,8 +9,9 @@
 #include "platform/app/Message.h"
 #include "platform/app/Messenger.h"
 #include "platform/storage/StorageDefs.h"
+#include "platform/support/Export.h"
 
-class Preference : public BMessage {
+class KUV_EXPORT Preference : public BMessage {
 public:
     // Transfer codes, written into what.
     static constexpr uint32 kSaveCode = four_char_code("save");

@@ -4,11 +4,12 @@
 #include <cmath>
 
 #include "platform/interface/Point.h"
+#include "platform/support/Export.h"
 
 namespace kuv {
 namespace util {
 
-class Point {
+class KUV_EXPORT Point {
 public:
     float x;
     float y;

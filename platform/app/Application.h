@@ -15,6 +15,7 @@
 
 #include "platform/app/AppDefs.h"
 #include "platform/app/Looper.h"
+#include "platform/support/Export.h"
 
 // Longest application signature with its terminating NUL.
 constexpr size_t B_MIME_TYPE_LENGTH = 256;
@@ -33,7 +34,7 @@ class Presenter;
 }
 } // namespace kuv
 
-class BApplication : public BLooper {
+class KUV_EXPORT BApplication : public BLooper {
 public:
     // Becomes be_app. The signature is an "application/..." MIME type; another one still makes
     // the object, with InitCheck() B_BAD_VALUE. While another BApplication exists, this one does
@@ -80,4 +81,4 @@ private:
 };
 
 // The application object, or null when there is none.
-extern BApplication* be_app;
+extern KUV_EXPORT BApplication* be_app;

@@ -14,6 +14,7 @@
 #include "platform/app/Message.h"
 #include "platform/app/MessageQueue.h"
 #include "platform/kernel/OS.h"
+#include "platform/support/Export.h"
 #include "platform/support/Locker.h"
 #include "platform/support/TypeConstants.h"
 
@@ -23,7 +24,7 @@ constexpr uint32 B_QUIT_REQUESTED = four_char_code("_QRQ");
 // Messages a looper keeps waiting before PostMessage refuses more.
 constexpr int32 B_LOOPER_PORT_DEFAULT_CAPACITY = 200;
 
-class BLooper {
+class KUV_EXPORT BLooper {
 public:
     // A looper without a thread yet (Run() starts it); not locked. portCapacity bounds the
     // messages waiting (at least 1).

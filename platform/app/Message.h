@@ -12,10 +12,11 @@
 #include "platform/interface/Point.h"
 #include "platform/interface/Rect.h"
 #include "platform/support/DataIO.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 #include "platform/support/TypeConstants.h"
 
-class BMessage {
+class KUV_EXPORT BMessage {
 public:
     // Longest field name, in bytes.
     static constexpr size_t kMaxNameLength = 255;

@@ -11,11 +11,12 @@
 #include <mutex>
 
 #include "platform/app/Message.h"
+#include "platform/support/Export.h"
 #include "platform/support/Locker.h"
 
 class BLooper;
 
-class BMessageQueue {
+class KUV_EXPORT BMessageQueue {
 public:
     BMessageQueue();
     // Deletes the messages still queued.

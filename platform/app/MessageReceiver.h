@@ -11,8 +11,9 @@
 #include <string>
 
 #include "platform/app/Message.h"
+#include "platform/support/Export.h"
 
-class BMessageReceiver {
+class KUV_EXPORT BMessageReceiver {
 public:
     // Handles one message. When the sender waits for it, *reply is sent back (it starts as an
     // empty message with what B_REPLY); otherwise reply is null.

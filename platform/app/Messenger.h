@@ -8,8 +8,9 @@
 
 #include "platform/app/AppDefs.h"
 #include "platform/app/Message.h"
+#include "platform/support/Export.h"
 
-class BMessenger {
+class KUV_EXPORT BMessenger {
 public:
     // An invalid messenger.
     BMessenger();

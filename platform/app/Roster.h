@@ -12,8 +12,9 @@
 #include "platform/app/AppDefs.h"
 #include "platform/app/Message.h"
 #include "platform/storage/Path.h"
+#include "platform/support/Export.h"
 
-class BRoster {
+class KUV_EXPORT BRoster {
 public:
     BRoster() = default;
 
@@ -34,4 +35,4 @@ public:
 };
 
 // The roster of this process.
-extern const BRoster* be_roster;
+extern KUV_EXPORT const BRoster* be_roster;

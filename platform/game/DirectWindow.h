@@ -6,6 +6,7 @@
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Screen.h"
 #include "platform/interface/Window.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 // buffer_state: the mode in the low four bits, flags telling what changed above them.
@@ -55,7 +56,7 @@ struct direct_buffer_info {
 //
 // A subclass whose DirectConnected uses its own members calls Hide() (or is closed with Quit())
 // before those members go: the window's own destructor disconnects without calling it.
-class BDirectWindow : public BWindow {
+class KUV_EXPORT BDirectWindow : public BWindow {
 public:
     BDirectWindow(BRect frame, const char* title, window_type type, uint32 flags,
                   uint32 workspace = B_CURRENT_WORKSPACE);

@@ -3,8 +3,9 @@
 
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Rect.h"
+#include "platform/support/Export.h"
 
-class BBitmap {
+class KUV_EXPORT BBitmap {
 public:
     // Memory for the pixels of bounds (right and bottom inclusive) in the given colour space,
     // zero-filled. Invalid bounds, unknown colour spaces or sizes beyond 32767 pixels a side

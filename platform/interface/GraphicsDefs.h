@@ -1,6 +1,7 @@
 // Colours, colour spaces, integer clipping rectangles and the system palette.
 #pragma once
 
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 // Four bytes: red, green, blue, alpha (255 is opaque).
@@ -39,7 +40,7 @@ enum color_space {
 };
 
 // Bytes of one pixel of a colour space, 0 for spaces without whole-byte pixels or unknown ones.
-int32 bytes_per_pixel(color_space space);
+KUV_EXPORT int32 bytes_per_pixel(color_space space);
 
 // The system palette: 256 colours, and for each 15-bit colour (5 bits each of red, green and
 // blue, red highest) the nearest palette index.
@@ -52,4 +53,4 @@ struct color_map {
 
 // The fixed system palette: a 6 x 6 x 6 colour cube (index 36 r + 6 g + b, levels 0, 51, ... 255)
 // followed by 40 greys between black and white. Never null.
-const color_map* system_colors();
+KUV_EXPORT const color_map* system_colors();

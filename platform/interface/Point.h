@@ -1,7 +1,9 @@
 // A position on the screen or in a bitmap, in float pixel units.
 #pragma once
 
-class BPoint {
+#include "platform/support/Export.h"
+
+class KUV_EXPORT BPoint {
 public:
     float x = 0;
     float y = 0;

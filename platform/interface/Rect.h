@@ -5,9 +5,10 @@
 #include <cmath>
 
 #include "platform/interface/Point.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
-class BRect {
+class KUV_EXPORT BRect {
 public:
     float left = 0;
     float top = 0;

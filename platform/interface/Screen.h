@@ -6,6 +6,7 @@
 
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Rect.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 struct screen_id {
@@ -17,7 +18,7 @@ struct screen_id {
 
 constexpr screen_id B_MAIN_SCREEN_ID = {0};
 
-class BScreen {
+class KUV_EXPORT BScreen {
 public:
     // The screen with that id; any other id than B_MAIN_SCREEN_ID gives an invalid screen.
     explicit BScreen(screen_id id = B_MAIN_SCREEN_ID);

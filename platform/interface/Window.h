@@ -8,6 +8,7 @@
 #include "platform/app/Looper.h"
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Rect.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 // A fixed underlying type, so that any look or type value a caller passes is a valid value.
@@ -66,7 +67,7 @@ struct WindowPaint;
 // The window operations may be called from any thread, locked or not; each is done, and every
 // direct window it concerns notified, when it returns. They must not be called from
 // DirectConnected (they are refused there). A window is ended with Quit(); see BLooper.
-class BWindow : public BLooper {
+class KUV_EXPORT BWindow : public BLooper {
 public:
     // A hidden window; the look follows from the type. Frame coordinates are rounded to whole
     // pixels, a right or bottom edge before the left or top one is moved onto it, and a frame

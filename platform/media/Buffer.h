@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 // What a video frame in a buffer looks like.
@@ -19,7 +20,7 @@ struct media_header {
 
 // Refers to memory it does not own; the memory must outlive the buffer. Plain data: whoever
 // fills or reads the buffer serialises access.
-class BBuffer {
+class KUV_EXPORT BBuffer {
 public:
     // A buffer over size bytes at data (nothing when data is null). size_used starts at size.
     BBuffer(void* data, size_t size);

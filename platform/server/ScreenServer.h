@@ -45,6 +45,7 @@
 
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Rect.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 #include "platform/support/TypeConstants.h"
 
@@ -67,7 +68,7 @@ struct WindowPaint {
 class ScreenServer {
 public:
     // The server of this process, made on first use; it lives as long as the process.
-    static ScreenServer& Get();
+    KUV_EXPORT static ScreenServer& Get();
 
     ScreenServer(const ScreenServer&) = delete;
     ScreenServer& operator=(const ScreenServer&) = delete;
@@ -86,42 +87,42 @@ public:
     // drawing on the screen.
     uint8* Bits() const { return fBits; }
     // (0, 0, width - 1, height - 1).
-    clipping_rect ScreenRect() const;
+    KUV_EXPORT clipping_rect ScreenRect() const;
 
     // --- Other programs' drawing and reading the screen (any thread; under the server lock) ---
 
     // Fills r, cut to the screen, with c.
-    void FillRect(const clipping_rect& r, rgb_color c);
+    KUV_EXPORT void FillRect(const clipping_rect& r, rgb_color c);
     // The colour of screen pixel (x, y), alpha 255; (0, 0, 0, 0) outside the screen.
-    rgb_color ColorAt(int32 x, int32 y) const;
+    KUV_EXPORT rgb_color ColorAt(int32 x, int32 y) const;
     // The whole screen, 4 bytes per pixel (red, green, blue, 255), rows back to back; the
     // second form reuses *rgba's memory.
-    std::vector<uint8> ReadScreen() const;
-    void ReadScreen(std::vector<uint8>* rgba) const;
+    KUV_EXPORT std::vector<uint8> ReadScreen() const;
+    KUV_EXPORT void ReadScreen(std::vector<uint8>* rgba) const;
     // Writes the whole screen to path as an opaque 8-bit RGBA PNG, through a file beside it that is
     // renamed into place. B_OK; B_NO_INIT without a frame buffer; B_BAD_VALUE for a null path;
     // B_NOT_ALLOWED inside DirectConnected; B_ERROR when the file cannot be written.
-    status_t SaveScreen(const char* path) const;
+    KUV_EXPORT status_t SaveScreen(const char* path) const;
     // The colour of the desktop (everything no window covers); (51, 102, 152) at first.
-    void SetDesktopColor(rgb_color c);
-    rgb_color DesktopColor() const;
+    KUV_EXPORT void SetDesktopColor(rgb_color c);
+    KUV_EXPORT rgb_color DesktopColor() const;
     // Paints the desktop and every plain window again (after other programs' drawing).
-    void Repaint();
+    KUV_EXPORT void Repaint();
 
     // --- Windows (any thread) ---
 
     // Windows in existence, shown or not.
-    int32 CountWindows() const;
+    KUV_EXPORT int32 CountWindows() const;
     // The visible pieces of a shown window as the server computes them (also for plain
     // windows); empty for a hidden or unknown window.
-    std::vector<clipping_rect> VisiblePiecesOf(const BWindow* window) const;
+    KUV_EXPORT std::vector<clipping_rect> VisiblePiecesOf(const BWindow* window) const;
     // True while a direct window is connected (between its start and its stop).
-    bool IsConnected(const BDirectWindow* window) const;
+    KUV_EXPORT bool IsConnected(const BDirectWindow* window) const;
     // True on a connection thread while it runs DirectConnected.
-    static bool InConnectionCall();
+    KUV_EXPORT static bool InConnectionCall();
     // Whether direct windows are connected: there is a frame buffer and KUV_DIRECT is not "0"
     // (read at each call; a direct window decides when it is made).
-    bool DirectModeEnabled() const;
+    KUV_EXPORT bool DirectModeEnabled() const;
 
 private:
     friend class ::BApplication;

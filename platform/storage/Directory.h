@@ -1,11 +1,12 @@
 // An open directory, the base for creating and opening entries relative to it.
 #pragma once
 
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 class BFile;
 
-class BDirectory {
+class KUV_EXPORT BDirectory {
 public:
     BDirectory() = default;
     // See SetTo(); the outcome is kept for InitCheck().

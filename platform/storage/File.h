@@ -2,11 +2,12 @@
 #pragma once
 
 #include "platform/support/DataIO.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 class BDirectory;
 
-class BFile : public BPositionIO {
+class KUV_EXPORT BFile : public BPositionIO {
 public:
     BFile() = default;
     // See SetTo(); the outcome is kept for InitCheck().

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/storage/Path.h"
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 class BVolume;
@@ -18,5 +19,5 @@ enum directory_which {
 // relative path are ignored. With createIt, missing directories are created (mode 0700).
 // B_BAD_VALUE for an unknown directory or a null path, B_NAME_TOO_LONG for a path longer than
 // B_PATH_NAME_LENGTH, or the error of the creation. volume is ignored: there is one volume.
-status_t find_directory(directory_which which, BPath* path, bool createIt = false,
+KUV_EXPORT status_t find_directory(directory_which which, BPath* path, bool createIt = false,
                         BVolume* volume = nullptr);

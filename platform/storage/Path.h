@@ -3,9 +3,10 @@
 
 #include <string>
 
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
-class BPath {
+class KUV_EXPORT BPath {
 public:
     BPath() = default;
     // See SetTo(); the outcome is kept for InitCheck().

@@ -1,6 +1,7 @@
 // Limits and open modes of the storage kit.
 #pragma once
 
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 // Longest file name and path, terminating NUL included.
@@ -21,4 +22,4 @@ enum : uint32 {
 };
 
 // The status for a C library errno value of a file operation.
-status_t storage_status_for_errno(int error);
+KUV_EXPORT status_t storage_status_for_errno(int error);

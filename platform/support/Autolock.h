@@ -1,9 +1,10 @@
 // Holds a lock for the lifetime of a scope, as the kits' BAutolock does.
 #pragma once
 
+#include "platform/support/Export.h"
 #include "platform/support/Locker.h"
 
-class BAutolock {
+class KUV_EXPORT BAutolock {
 public:
     // Locks locker (which must outlive this object); IsLocked() tells whether that succeeded.
     explicit BAutolock(BLocker* locker) : fLocker(locker), fLocked(locker && locker->Lock()) {}

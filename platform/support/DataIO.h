@@ -3,9 +3,10 @@
 
 #include <sys/types.h>
 
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
-class BDataIO {
+class KUV_EXPORT BDataIO {
 public:
     virtual ~BDataIO() = default;
     // Reads up to size bytes; returns the count read (0 at the end) or a negative status.
@@ -15,7 +16,7 @@ public:
 };
 
 // A stream with a position: files and memory.
-class BPositionIO : public BDataIO {
+class KUV_EXPORT BPositionIO : public BDataIO {
 public:
     virtual ssize_t ReadAt(off_t position, void* buffer, size_t size) = 0;
     virtual ssize_t WriteAt(off_t position, const void* buffer, size_t size) = 0;

@@ -1,6 +1,8 @@
 // Status codes: B_OK on success, negative values for failures.
 #pragma once
 
+#include "platform/support/Export.h"
+
 #include <climits>
 #include <cstdint>
 
@@ -62,4 +64,4 @@ enum : int32_t {
 };
 
 // Text for a status code, for messages meant for people.
-const char* strerror_status(int32_t status);
+KUV_EXPORT const char* strerror_status(int32_t status);

@@ -5,8 +5,9 @@
 #include <mutex>
 
 #include "platform/kernel/OS.h"
+#include "platform/support/Export.h"
 
-class BLocker {
+class KUV_EXPORT BLocker {
 public:
     BLocker();
     explicit BLocker(const char* name);

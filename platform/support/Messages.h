@@ -10,6 +10,8 @@
 // takes precedence over the variable.
 #pragma once
 
+#include "platform/support/Export.h"
+
 namespace kuv {
 
 // The stream a message goes to by default: the library's fixed lines to standard output, the
@@ -22,10 +24,10 @@ enum class MessageStream { out, err };
 using MessageSink = void (*)(MessageStream stream, const char* text, void* context);
 
 // Routes every later message to sink; nullptr restores the default streams. Thread-safe.
-void SetMessageSink(MessageSink sink, void* context = nullptr);
+KUV_EXPORT void SetMessageSink(MessageSink sink, void* context = nullptr);
 
 // Drops every later message (true) or lets them through again (false). Thread-safe.
-void SetMessagesSilenced(bool silenced);
+KUV_EXPORT void SetMessagesSilenced(bool silenced);
 
 namespace detail {
 // Formats and routes one of the library's lines (default: standard output).

@@ -5,6 +5,33 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_
 if(rc)
     message(FATAL_ERROR "install failed: ${rc}")
 endif()
+
+# The shared object exports the public API alone: every dynamic symbol belongs to one of the
+# public namespaces, classes or kit functions, and none to a private folder or the standard library.
+file(GLOB_RECURSE libs ${WORK_DIR}/prefix/*/KuvPixel.1.so)
+list(GET libs 0 lib)
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only -C ${lib} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(rc)
+    message(FATAL_ERROR "nm failed: ${rc}")
+endif()
+string(REPLACE "\n" ";" symbols "${symbols}")
+set(allowed "^(kuv::(pixel|util)::|kuv::platform::ScreenServer::|kuv::(Set|Get)[A-Z]|B[A-Z][A-Za-z]*(::|$)|Preference(::|$)|[a-z_]+\\(|FitRectOnScreen\\(|be_app$|be_roster$)")
+set(leaks "")
+foreach(line IN LISTS symbols)
+    string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
+    string(REGEX REPLACE "^(vtable for |typeinfo for |typeinfo name for |VTT for |construction vtable for |non-virtual thunk to |virtual thunk to |guard variable for |TLS init function for |TLS wrapper function for )" "" name "${name}")
+    if(name STREQUAL "")
+        continue()
+    endif()
+    if(NOT name MATCHES "${allowed}" OR name MATCHES "(^|::)detail::")
+        string(APPEND leaks "  ${name}\n")
+    endif()
+endforeach()
+if(leaks)
+    message(FATAL_ERROR "internal names exported by ${lib}:\n${leaks}")
+endif()
+
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/build
     -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix RESULT_VARIABLE rc)
 if(rc)
