@@ -42,6 +42,48 @@ bool usableFrame(const BRect& r) {
            std::isfinite(r.bottom) && r.IsValid();
 }
 
+// The drawing area's size of a surface already valid (Size() would validate it again, which
+// for the screen surface can mean a wait).
+Point areaOf(const PixelContext& c) {
+    return Point(static_cast<float>(c.window_bounds.right - c.window_bounds.left),
+                 static_cast<float>(c.window_bounds.bottom - c.window_bounds.top));
+}
+
+// Where the backdrop does not reach, the background is white, as without a backdrop.
+bool backdropCovers(PixelContext& backdrop, const PixelContext& map) {
+    const Point b = backdrop.Size(), m = areaOf(map);
+    return b.x >= m.x && b.y >= m.y;
+}
+
+// Paints the region white, keeping the foreground encodings that the components left in map.
+void paintWhite(PixelContext& map, const LinedRegion& region) {
+    const rgba fg = map.fg_color;
+    const uint16 fg16 = map.fg_color16;
+    const uint32 fg16x2 = map.fg_color16x2, fgIndex4 = map.fg_index4;
+    const uint8 fgIndex = map.fg_index;
+    map.SetColor(PixelContext::white);
+    map.SetLinedRegion(region);
+    map.fg_color = fg, map.fg_color16 = fg16, map.fg_color16x2 = fg16x2;
+    map.fg_index = fgIndex, map.fg_index4 = fgIndex4;
+}
+
+// The background under the region: the backdrop's pixel of the same window position where it
+// has one, white elsewhere.
+void restoreBackground(PixelContext& map, PixelContext& backdrop, const LinedRegion& region) {
+    if (!backdropCovers(backdrop, map) && region.Size() == areaOf(map)) paintWhite(map, region);
+    map.CopyLinedRegion(backdrop, region);
+}
+
+// A new base map: the backdrop where it reaches, white elsewhere.
+void seedBaseMap(PixelContext& map, PixelContext& backdrop) {
+    if (!backdropCovers(backdrop, map)) {
+        map.SetColors(PixelContext::white, PixelContext::black);
+        const Point m = areaOf(map);
+        map.FillRect(Point(0, 0), Point(m.x - 1, m.y - 1));
+    }
+    map.CopyRect(Point(0, 0), Point(0, 0), map.Size(), &backdrop);
+}
+
 } // namespace
 
 DirectDisplay::DirectDisplay(const char* title, BRect frame, window_type type, unsigned long flags)
@@ -170,7 +212,7 @@ void DirectDisplay::removeDisplayComponent(DisplayComponent& component) {
 }
 
 void DirectDisplay::undrawRegion(const LinedRegion& region) {
-    context->CopyLinedRegion(*backdrop, region);
+    restoreBackground(*context, *backdrop, region);
 }
 
 void DirectDisplay::finalUndraw() {
@@ -178,14 +220,7 @@ void DirectDisplay::finalUndraw() {
     if (backdrop == nullptr || regions[0] == nullptr || regions[1] == nullptr) return;
     Hold screen(*context);
     if (!context->pixel_valid) return;
-    const Point window = context->Size();
-    // A window-sized backdrop (plain mode) on a window that is only a part of the screen:
-    // the region copy would read it at the screen's offsets, so it is put back as a whole.
-    if ((backdrop->pixel_w != context->pixel_w || backdrop->pixel_size != context->pixel_size) &&
-        backdrop->pixel_size == context->pixel_size && regions[current]->Size() == window) {
-        context->CopyRect(Point(0, 0), Point(0, 0), backdrop->Size(), backdrop);
-        return;
-    }
+    // The region copy reads the backdrop by window position, wherever the window lies.
     undrawRegion(*regions[current]);
     undrawRegion(*regions[1 - current]);
 }
@@ -263,7 +298,7 @@ void DirectDisplay::Cycle() {
         if (backdrop == nullptr) {
             basemap->Clear();
         } else {
-            basemap->CopyRect(Point(0, 0), Point(0, 0), basemap->Size(), backdrop);
+            seedBaseMap(*basemap, *backdrop);
             if (!overlay) {
                 Hold screen(*context);
                 if (context->pixel_valid)
@@ -296,7 +331,7 @@ void DirectDisplay::Cycle() {
             if (context->pixel_valid)
                 context->CopyLinedRegionOverlay_PrepareBasemap(*backdrop, *basemap, before, now);
         } else if (backdrop != nullptr) {
-            basemap->CopyLinedRegion(*backdrop, before);
+            restoreBackground(*basemap, *backdrop, before);
         }
         for (DisplayComponent* c : components) c->Draw(basemap);
         for (DisplayComponent* c : components) c->Unlock();
