@@ -18,9 +18,12 @@ ColorContinuum::~ColorContinuum() {
     delete[] values32;
 }
 
+// Without a surface there is no format to build for: the ramp stays as it is (a new one empty).
 void ColorContinuum::init(const PixelContext* surface, const rgba& c1, const rgba& c2) {
-    const rgba a = surface->pixel_bgr ? c1.swappedRB() : c1;
-    const rgba b = surface->pixel_bgr ? c2.swappedRB() : c2;
+    if (surface == nullptr) return;
+    const rgba l1 = c1, l2 = c2; // the arguments may be this ramp's own fields
+    const rgba a = detail::toPixelOrder(*surface, l1);
+    const rgba b = detail::toPixelOrder(*surface, l2);
     if (values32 != nullptr && a == color1 && b == color2) return;
     color1 = a;
     color2 = b;
@@ -28,16 +31,21 @@ void ColorContinuum::init(const PixelContext* surface, const rgba& c1, const rgb
     if (values16 == nullptr) values16 = new uint16[256]();
     if (indices8 == nullptr) indices8 = new uint8[256]();
 
-    const uint8* ca = &color1.red;
-    const uint8* cb = &color2.red;
+    // Interpolated per channel, so the stored byte order plays no part in the values.
+    const uint8* ca = &l1.red;
+    const uint8* cb = &l2.red;
+    const bool layout16 = surface->pixel_size == 2 && surface->pixel_layout.own;
     for (int i = 0; i < 256; ++i) {
         const double t = i * 0.00390625;
         // Alpha of every entry is opaque: the end colours' alphas play no part in the blend.
         uint8 e[4] = {0, 0, 0, 255};
         for (int k = 0; k < 3; ++k) e[k] = static_cast<uint8>(t * ca[k] + (1 - t) * cb[k]);
-        const rgba entry{e[0], e[1], e[2], e[3]};
+        const rgba logical{e[0], e[1], e[2], e[3]};
+        const rgba entry = detail::toPixelOrder(*surface, logical);
         values32[i] = detail::packRgba(entry);
-        if (surface->pixel_size == 2) values16[i] = detail::encode16(entry);
+        if (surface->pixel_size == 2)
+            values16[i] = layout16 ? detail::encodeLayout16(surface->pixel_layout, logical)
+                                   : detail::encode16(entry);
         if (surface->pixel_size == 1) indices8[i] = surface->ReversePaletteLookup(entry);
     }
 }

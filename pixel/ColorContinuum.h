@@ -19,7 +19,8 @@ public:
     uint16* values16; // 256 16-bit values, filled for 2-byte surfaces; owned
     uint8* indices8;  // 256 palette indices, filled for 1-byte surfaces; owned
 
-    // Without build the ramp has no tables until init() is called.
+    // Without build the ramp has no tables until init() is called; without a surface it stays
+    // empty (no tables) as well.
     ColorContinuum(const PixelContext* surface, const rgba& color1, const rgba& color2, bool build);
     ~ColorContinuum();
 
@@ -27,7 +28,8 @@ public:
     ColorContinuum& operator=(const ColorContinuum&) = delete;
 
     // (Re)builds the ramp for surface between the two colours, given in logical channel order;
-    // returns at once when the ramp already holds exactly these colours.
+    // returns at once when the ramp already holds exactly these colours, and leaves the ramp as
+    // it is when surface is null.
     void init(const PixelContext* surface, const rgba& color1, const rgba& color2);
 };
 

@@ -19,7 +19,8 @@ public:
     rgba highlight_color;        // colour of the highlight
     const PixelContext* context; // the surface the ramps were built for; not owned
 
-    // Builds both ramps for surface (shadow first, then highlight).
+    // Builds both ramps for surface (shadow first, then highlight); without a surface both
+    // ramps are empty and the Phong operations draw nothing with this setup.
     PhongColorSetup(const PixelContext* surface, rgba color, rgba shadow_color,
                     rgba highlight_color);
     ~PhongColorSetup();

@@ -13,8 +13,8 @@
 namespace kuv {
 namespace pixel {
 
-using detail::decode16;
 using detail::encode16;
+using detail::withPixelFormat;
 
 const rgba PixelContext::black = {0, 0, 0, 255};
 const rgba PixelContext::white = {255, 255, 255, 255};
@@ -50,9 +50,11 @@ bool PixelContext::AssertPixelInfo() {
 bool PixelContext::describesMemory() const {
     if (pixel_ptr == nullptr || pixel_w <= 0 || pixel_h <= 0) return false;
     if (pixel_size < 1 || pixel_size > 4) return false;
+    // Padded rows hold at least their pixels.
+    if (pixel_pitch != 0 && pixel_pitch < static_cast<int64>(pixel_w) * pixel_size) return false;
     // The window may reach beyond the memory (a window partly off the screen): every write
     // through window coordinates goes through clip rectangles cut to the memory.
-    return static_cast<int64>(pixel_w) * pixel_h * pixel_size <= INT64_C(1) << 40;
+    return static_cast<int64>(bytesPerRow()) * pixel_h <= INT64_C(1) << 40;
 }
 
 bool PixelContext::clipInMemory(int32 index, clipping_rect& out) const {
@@ -99,8 +101,10 @@ namespace {
 // The colour encoded into every form a drawing loop needs, for one of the two colour slots.
 void encodeColor(const PixelContext& ctx, const rgba& c, rgba& color, uint16& color16, uint8& index,
                  uint32& index4, uint32& color16x2) {
-    color = ctx.pixel_bgr ? c.swappedRB() : c;
-    color16 = encode16(color);
+    color = detail::toPixelOrder(ctx, c);
+    color16 = ctx.pixel_layout.own && ctx.pixel_size == 2
+                  ? detail::encodeLayout16(ctx.pixel_layout, c)
+                  : encode16(color);
     if (ctx.pixel_size == 1) index = ctx.ReversePaletteLookup(color);
     index4 = 0x01010101u * index;
     color16x2 = 0x00010001u * color16;
@@ -130,6 +134,7 @@ void PixelContext::SetColors(const rgba& fg, const rgba& bg) {
 }
 
 void PixelContext::SetPixel(void* p) const {
+    if (p == nullptr) return;
     switch (pixel_size) {
     case 1:
         *static_cast<uint8*>(p) = fg_index;
@@ -146,42 +151,20 @@ void PixelContext::SetPixel(void* p) const {
 }
 
 void PixelContext::SetPixel32(void* p) const {
-    detail::store<rgba>(p, fg_color);
+    if (p != nullptr) detail::store<rgba>(p, fg_color);
 }
 
 void PixelContext::SetPixel(void* p, const rgba& c) const {
-    switch (pixel_size) {
-    case 1:
-        *static_cast<uint8*>(p) = ReversePaletteLookup(c);
-        break;
-    case 2:
-        detail::store<uint16>(p, encode16(c));
-        break;
-    case 4:
-        detail::store<rgba>(p, c);
-        break;
-    default:
-        break;
-    }
+    if (p == nullptr) return;
+    withPixelFormat(*this, [&](auto px) { px.encode(static_cast<uint8*>(p), c); });
 }
 
 rgba PixelContext::RGBAt(const void* p) const {
-    switch (pixel_size) {
-    case 4:
-        return detail::load<rgba>(p);
-    case 2:
-        return decode16(detail::load<uint16>(p));
-    case 1: {
-        const uint8 v = *static_cast<const uint8*>(p);
-        if (pixel_type == B_GRAY8) return rgba{v, v, v, 255};
-        // A palette too short for the index reads as black rather than past its end.
-        if (palette == nullptr || v >= palette_count) return black;
-        return palette[v];
-    }
-    default:
-        // Other sizes have no encoding: opaque black.
-        return black;
-    }
+    // Other sizes have no encoding, and a null pointer no pixel: opaque black.
+    rgba c = black;
+    if (p != nullptr)
+        withPixelFormat(*this, [&](auto px) { c = px.decode(static_cast<const uint8*>(p)); });
+    return c;
 }
 
 void PixelContext::setupReversePalette() {
@@ -240,9 +223,8 @@ void PixelContext::initCC() {
         color_continuum->color2 == bg_color)
         return;
     if (owns_color_continuum) delete color_continuum;
-    const rgba fg = pixel_bgr ? fg_color.swappedRB() : fg_color;
-    const rgba bg = pixel_bgr ? bg_color.swappedRB() : bg_color;
-    color_continuum = new ColorContinuum(this, fg, bg, true);
+    color_continuum = new ColorContinuum(this, detail::toLogicalOrder(*this, fg_color),
+                                         detail::toLogicalOrder(*this, bg_color), true);
     owns_color_continuum = true;
 }
 

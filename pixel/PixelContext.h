@@ -52,6 +52,16 @@ public:
     int32 clip_list_count;       // entries in clip_list
     clipping_rect* clip_list;    // owned (new[]/delete[]), memory coordinates, inclusive
     bool pixel_offscreen;        // the memory belongs wholly to this context
+    int32 pixel_pitch = 0;       // bytes per memory row when rows are padded; 0: pixel_w * size
+
+    // Where the channels lie in pixels laid out otherwise than the library's colour spaces
+    // (surfaces of other frameworks); `own` is false for the library's own layouts.
+    struct ChannelLayout {
+        bool own = false;    // pixels are encoded by the positions below
+        uint8 shift[4] = {}; // lowest bit of red, green, blue, alpha in the pixel value
+        uint8 bits[4] = {};  // width of each; 0 where the pixel has no such channel
+    };
+    ChannelLayout pixel_layout;
 
     // --- Colours, pre-encoded for the memory's format when set ---
     rgba fg_color;       // foreground in pixel byte order (after the pixel_bgr exchange)
@@ -87,6 +97,11 @@ public:
     bool AssertPixelInfo();
 
     // --- Geometry ---
+
+    // Bytes from one memory row to the next.
+    intptr_t bytesPerRow() const {
+        return pixel_pitch > 0 ? pixel_pitch : static_cast<intptr_t>(pixel_w) * pixel_size;
+    }
 
     // Width and height of the drawing area (validates); (0, 0) when not valid.
     Point Size();

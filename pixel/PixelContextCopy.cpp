@@ -153,6 +153,19 @@ RowFn pickRow(int s, int d, bool exchange) {
     }
 }
 
+// The colour of each source pixel in logical order, written in the destination's format.
+void convertRowByLayout(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
+                        int32 n) {
+    detail::withPixelFormat(src, [&](auto in) {
+        detail::withPixelFormat(dst, [&](auto out) {
+            using In = decltype(in);
+            using Out = decltype(out);
+            for (int32 j = 0; j < n; ++j, s += In::kSize, d += Out::kSize)
+                out.encode(d, detail::toPixelOrder(dst, detail::toLogicalOrder(src, in.decode(s))));
+        });
+    });
+}
+
 } // namespace
 
 void PixelContext::CopyRect(Point from, Point to, Point size, PixelContext* src) {
@@ -179,8 +192,8 @@ void PixelContext::CopyRectIdenticalColorSpace(Point from, Point to, Point size,
     const int32 fx = static_cast<int32>(from.x), fy = static_cast<int32>(from.y);
     const int32 rows = rowCount(size.y);
     const int32 w = static_cast<int32>(std::fmin(size.x, 1e9f));
-    const intptr_t spitch = intptr_t(src->pixel_w) * src->pixel_size;
-    const intptr_t dpitch = intptr_t(pixel_w) * pixel_size;
+    const intptr_t spitch = src->bytesPerRow();
+    const intptr_t dpitch = bytesPerRow();
 
     if (pixel_offscreen) {
         const int32 tx = static_cast<int32>(to.x), ty = static_cast<int32>(to.y);
@@ -233,9 +246,12 @@ void PixelContext::CopyRectAnyColorSpace(Point from, Point to, Point size, Pixel
     if (fx + int64(cols) > src->pixel_w || fy + int64(rows) > src->pixel_h ||
         tx + int64(cols) > pixel_w || ty + int64(rows) > pixel_h)
         return;
-    const RowFn row = pickRow(src->pixel_size, pixel_size, src->pixel_bgr != pixel_bgr);
-    const intptr_t spitch = intptr_t(src->pixel_w) * src->pixel_size;
-    const intptr_t dpitch = intptr_t(pixel_w) * pixel_size;
+    // A memory of a layout of its own converts through the logical colour, pixel by pixel.
+    const RowFn row = src->pixel_layout.own || pixel_layout.own
+                          ? convertRowByLayout
+                          : pickRow(src->pixel_size, pixel_size, src->pixel_bgr != pixel_bgr);
+    const intptr_t spitch = src->bytesPerRow();
+    const intptr_t dpitch = bytesPerRow();
     const uint8* s = detail::pixelAddress(*src, fx, fy);
     uint8* d = detail::pixelAddress(*this, tx, ty);
     for (int32 i = 0; i < rows; ++i, s += spitch, d += dpitch) row(*src, s, *this, d, cols);

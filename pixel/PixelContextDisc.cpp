@@ -6,6 +6,7 @@
 // the coverage f, the alpha factor. Levels are truncated toward zero, then cut to 8 bits.
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -175,7 +176,7 @@ void walkDisc(const PixelContext& c, Point centre, const DiscBox& box, const Cla
     auto margin = [](double t) { return 1e-6 * (std::fabs(t) + 1); };
     const double outer = box.outer + margin(box.outer), outer2 = outer * outer;
     const double core = box.core - margin(box.core), core2 = core > 0 ? core * core : -1;
-    const intptr_t pitch = static_cast<intptr_t>(c.pixel_w) * Size;
+    const intptr_t pitch = c.bytesPerRow();
 
     Batch batch;
     batch.base = static_cast<uint8*>(c.pixel_ptr);
@@ -230,36 +231,10 @@ void walkDisc(const PixelContext& c, Point centre, const DiscBox& box, const Cla
 
 // Writers: what a band pixel and a run of core pixels become.
 
-// Foreground runs: the bytes SetVLine writes, copied from a row of them prepared once per
-// disc (a copy from a cached pattern runs at memset's speed, wider than word stores).
-class RunFill {
-public:
-    template <int Size> void prepare(const PixelContext& c, int32 maxPixels) {
-        size_ = Size;
-        index_ = c.fg_index;
-        if (Size == 1) return;
-        const uint32 word = Size == 4 ? detail::packRgba(c.fg_color) : c.fg_color16x2;
-        int64 bytes = int64(maxPixels) * Size;
-        bytes_ = bytes > int64(sizeof pattern_) ? sizeof pattern_ : size_t(bytes + 3) & ~size_t(3);
-        for (size_t i = 0; i < bytes_; i += 4) detail::store<uint32>(pattern_ + i, word);
-    }
-    void operator()(uint8* p, int32 n) const {
-        if (n <= 0) return;
-        size_t bytes = size_t(n) * size_;
-        if (size_ == 1) {
-            std::memset(p, index_, bytes);
-            return;
-        }
-        // Chunks of whole 4-byte words keep the pattern's phase.
-        for (; bytes > bytes_; bytes -= bytes_, p += bytes_) std::memcpy(p, pattern_, bytes_);
-        std::memcpy(p, pattern_, bytes);
-    }
-
-private:
-    alignas(32) uint8 pattern_[2048];
-    size_t bytes_ = 0;
-    int32 size_ = 4;
-    uint8 index_ = 0;
+// Foreground runs: the bytes SetVLine writes, through the one run fill.
+struct RunFill {
+    detail::RunWords run;
+    void operator()(uint8* p, int32 n) const { detail::fillRun(p, n, run); }
 };
 
 // A pixel of class k (kOutside, kCore or a band level) written the general way.
@@ -296,36 +271,29 @@ template <int Size> struct ShadeWriter {
 };
 
 // FadePixel32 / FadePixel16 in line (the same arithmetic); 8-bit fades go through the palette.
-inline uint8 blend(uint8 b, uint8 f, unsigned a) {
-    return static_cast<uint8>((b * (255 - a) + f * a) >> 8);
+using detail::blend;
+
+template <int Size, bool Own> inline void fade(const PixelContext& c, uint8* p, uint8 level) {
+    if constexpr (Size == 4 && Own)
+        detail::Pixel32Layout{c}.fade(p, level);
+    else if constexpr (Size == 4)
+        detail::Pixel32{c}.fade(p, level);
+    else if constexpr (Size == 2 && Own)
+        detail::Pixel16Layout{c}.fade(p, level);
+    else if constexpr (Size == 2)
+        detail::Pixel16{c}.fade(p, level);
+    else
+        detail::Pixel8{c}.fade(p, level);
 }
 
-template <int Size> inline void fade(const PixelContext& c, uint8* p, uint8 level) {
-    const unsigned a = level;
-    const rgba& fg = c.fg_color;
-    if constexpr (Size == 4) {
-        p[0] = blend(p[0], fg.red, a);
-        p[1] = blend(p[1], fg.green, a);
-        p[2] = blend(p[2], fg.blue, a);
-    } else if constexpr (Size == 2) {
-        const unsigned v = detail::load<uint16>(p);
-        const unsigned r = (((v >> 11) & 0x1f) << 3) * (255 - a) + fg.red * a;
-        const unsigned g = (((v >> 6) & 0x1f) << 3) * (255 - a) + fg.green * a;
-        const unsigned b = ((v & 0x1f) << 3) * (255 - a) + fg.blue * a;
-        detail::store<uint16>(p, static_cast<uint16>((r >> 11) << 11 | (g >> 11) << 6 | (b >> 11)));
-    } else {
-        c.FadePixel8(p, level);
-    }
-}
-
-template <int Size> struct FadeWriter {
+template <int Size, bool Own> struct FadeWriter {
     const PixelContext& c;
     const RunFill& fill;
     uint32 fgWord; // the 4-byte foreground, and its colour bytes
     uint8 fr, fgr, fb;
 
     void pixel(uint8* p, int k) const {
-        if constexpr (Size == 4) {
+        if constexpr (Size == 4 && !Own) {
             // Selected rather than branched: an outside pixel gets its own value back. The
             // bytes are blended in a word, byte i at bits 8 i (the library's memory order).
             static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte i at bits 8 i");
@@ -339,18 +307,18 @@ template <int Size> struct FadeWriter {
             writeClass(*this, p, k);
         }
     }
-    void band(uint8* p, uint8 level) const { fade<Size>(c, p, level); }
+    void band(uint8* p, uint8 level) const { fade<Size, Own>(c, p, level); }
     void core(uint8* p, int32 n) const { fill(p, n); }
 };
 
-template <int Size> struct AlphaWriter {
+template <int Size, bool Own> struct AlphaWriter {
     const PixelContext& c;
     uint8 coreLevel;
 
     void pixel(uint8* p, int k) const { writeClass(*this, p, k); }
-    void band(uint8* p, uint8 level) const { fade<Size>(c, p, level); }
+    void band(uint8* p, uint8 level) const { fade<Size, Own>(c, p, level); }
     void core(uint8* p, int32 n) const {
-        for (int32 i = 0; i < n; ++i, p += Size) fade<Size>(c, p, coreLevel);
+        for (int32 i = 0; i < n; ++i, p += Size) fade<Size, Own>(c, p, coreLevel);
     }
 };
 
@@ -362,15 +330,14 @@ bool discArguments(Point centre, float radius, double edge) {
            std::isfinite(edge);
 }
 
-template <int Size>
+template <int Size, bool Own>
 void drawDisc(PixelContext& c, DiscKind kind, Point centre, const DiscBox& box, float radius,
               double edge) {
     const float inner = static_cast<float>(radius - edge);
     switch (kind) {
     case DiscKind::Shade:
     case DiscKind::Fade: {
-        RunFill fill;
-        fill.prepare<Size>(c, box.x1 - box.x0 + 1);
+        const RunFill fill{detail::foregroundRun(c)};
         // d / (2 edge) is d times the reciprocal when 2 edge is a power of two: the same
         // double, without the division. Edge 0 has no band, so no quotient is used there.
         int exponent;
@@ -386,19 +353,19 @@ void drawDisc(PixelContext& c, DiscKind kind, Point centre, const DiscBox& box, 
             ShadeWriter<Size> w{*c.color_continuum, fill, detail::packRgba(c.fg_color)};
             walk(w);
         } else {
-            FadeWriter<Size> w{c,
-                               fill,
-                               detail::packRgba(c.fg_color),
-                               c.fg_color.red,
-                               c.fg_color.green,
-                               c.fg_color.blue};
+            FadeWriter<Size, Own> w{c,
+                                    fill,
+                                    detail::packRgba(c.fg_color),
+                                    c.fg_color.red,
+                                    c.fg_color.green,
+                                    c.fg_color.blue};
             walk(w);
         }
         break;
     }
     case DiscKind::Alpha: {
-        const float a = static_cast<float>(c.fg_color.alpha / 255.0);
-        AlphaWriter<Size> w{c, static_cast<uint8>(static_cast<int32>(255.0 * a) & 0xff)};
+        const float a = static_cast<float>(detail::foregroundAlpha(c) / 255.0);
+        AlphaWriter<Size, Own> w{c, static_cast<uint8>(static_cast<int32>(255.0 * a) & 0xff)};
         walkDisc<Size>(c, centre, box, AlphaEdge{inner, edge, a}, w);
         break;
     }
@@ -413,19 +380,12 @@ void disc(PixelContext& c, DiscKind kind, Point centre, float radius, double edg
     c.initCC();
     DiscBox box;
     if (!discArguments(centre, radius, edge) || !discBox(c, centre, radius, edge, box)) return;
-    switch (c.pixel_size) {
-    case 4:
-        drawDisc<4>(c, kind, centre, box, radius, edge);
-        break;
-    case 2:
-        drawDisc<2>(c, kind, centre, box, radius, edge);
-        break;
-    case 1:
-        drawDisc<1>(c, kind, centre, box, radius, edge);
-        break;
-    default:
-        break; // 3-byte pixels have no encoding
-    }
+    detail::withPixelFormat(c, [&](auto px) {
+        using Px = decltype(px);
+        constexpr bool own =
+            std::is_same_v<Px, detail::Pixel32Layout> || std::is_same_v<Px, detail::Pixel16Layout>;
+        drawDisc<Px::kSize, own>(c, kind, centre, box, radius, edge);
+    });
 }
 
 } // namespace

@@ -46,37 +46,29 @@ inline uint8 mix(double a, uint8 old, uint8 colour) {
 
 // Writes a ramp entry (a 32-bit pixel value) in the surface's own format, replacing the pixel
 // or blended over it with weight a for the old pixel. On 1- and 2-byte surfaces the entry goes
-// through the encoders, which gives exactly the ramp's indices8 and values16 entries.
-template <int Size> struct PhongWriter {
-    const PixelContext& c;
+// through the format's encoder, which gives exactly the ramp's indices8 and values16 entries.
+template <class Px> struct PhongWriter {
+    Px px;
 
     void set(uint8* p, uint32 colour) const {
-        if constexpr (Size == 4) {
+        if constexpr (Px::kSize == 4)
             detail::store<uint32>(p, colour);
-        } else {
-            const rgba e = detail::load<rgba>(&colour);
-            if constexpr (Size == 2)
-                detail::store<uint16>(p, detail::encode16(e));
-            else
-                *p = c.ReversePaletteLookup(e);
-        }
+        else
+            px.encode(p, detail::load<rgba>(&colour));
     }
     void blend(uint8* p, uint32 colour, float a) const {
         uint8 e[4];
         std::memcpy(e, &colour, 4);
-        if constexpr (Size == 4) {
+        if constexpr (Px::kSize == 4) {
             uint8 b[4];
             std::memcpy(b, p, 4);
             for (int k = 0; k < 4; ++k) b[k] = mix(a, b[k], e[k]);
             std::memcpy(p, b, 4);
         } else {
-            const rgba old = c.RGBAt(p);
+            const rgba old = px.decode(p);
             const rgba out{mix(a, old.red, e[0]), mix(a, old.green, e[1]), mix(a, old.blue, e[2]),
                            mix(a, old.alpha, e[3])};
-            if constexpr (Size == 2)
-                detail::store<uint16>(p, detail::encode16(out));
-            else
-                *p = c.ReversePaletteLookup(out);
+            px.encode(p, out);
         }
     }
 };
@@ -118,7 +110,7 @@ struct Profile {
     }
 };
 
-template <int Size, class Normal>
+template <class Px, class Normal>
 void phongCircle(const PixelContext& c, Point centre, float radius, double u, Point light,
                  const Lookup& lookup, const Normal& normal) {
     const BRect r = c.getRect(centre, radius, radius);
@@ -131,8 +123,8 @@ void phongCircle(const PixelContext& c, Point centre, float radius, double u, Po
     // Pixels farther than this from the centre have rho > 1 whatever the rounding.
     const double reach = rd * (1 + 1e-5);
     const double rim = 1 - u;
-    const PhongWriter<Size> write{c};
-    const intptr_t pitch = static_cast<intptr_t>(c.pixel_w) * Size;
+    const PhongWriter<Px> write{Px{c}};
+    const intptr_t pitch = c.bytesPerRow();
     uint8* row = detail::pixelAddress(c, 0, y0);
     for (int32 y = y0; y <= y1; ++y, row += pitch) {
         const double ey = cy - y;
@@ -152,7 +144,7 @@ void phongCircle(const PixelContext& c, Point centre, float radius, double u, Po
             const float D = static_cast<float>(std::sqrt(ex * ex + ey2 * ey2));
             uint32 colour;
             if (!lookup(D, colour)) continue;
-            uint8* p = row + intptr_t(x) * Size;
+            uint8* p = row + intptr_t(x) * Px::kSize;
             if (rho > rim)
                 write.blend(p, colour, static_cast<float>((rho - 1 + u) / u));
             else
@@ -166,7 +158,7 @@ void phongCircle(const PixelContext& c, Point centre, float radius, double u, Po
 // The setup made here belongs to the surface, which deletes it.
 static PhongColorSetup* ensureSetup(PixelContext& c, bool& owned) {
     if (c.phong_setup == nullptr) {
-        const rgba fg = c.pixel_bgr ? c.fg_color.swappedRB() : c.fg_color;
+        const rgba fg = detail::toLogicalOrder(c, c.fg_color);
         c.phong_setup = new PhongColorSetup(&c, fg, PixelContext::black, PixelContext::white);
         owned = true;
     }
@@ -191,19 +183,9 @@ void drawPhong(const PixelContext& c, Point centre, float radius, double rim, Po
                const Normal& normal) {
     const Lookup lookup{c.phong_setup->shadow->values32, c.phong_setup->highlight->values32};
     const double u = rim / radius;
-    switch (c.pixel_size) {
-    case 4:
-        phongCircle<4>(c, centre, radius, u, light, lookup, normal);
-        break;
-    case 2:
-        phongCircle<2>(c, centre, radius, u, light, lookup, normal);
-        break;
-    case 1:
-        phongCircle<1>(c, centre, radius, u, light, lookup, normal);
-        break;
-    default:
-        break; // 3-byte pixels have no encoding
-    }
+    detail::withPixelFormat(c, [&](auto px) {
+        phongCircle<decltype(px)>(c, centre, radius, u, light, lookup, normal);
+    });
 }
 
 } // namespace
@@ -234,18 +216,20 @@ void PixelContext::PhongIt(Point light, float) {
     if (!readyToDraw() || pixel_size != 4) return;
     if (!usableSetup(ensureSetup(*this, owns_phong_setup)) || !finite(light)) return;
     const Lookup lookup{phong_setup->shadow->values32, phong_setup->highlight->values32};
-    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * 4;
+    const intptr_t pitch = bytesPerRow();
+    // The height is the alpha byte, wherever the memory's layout keeps it.
+    const int h = pixel_layout.own ? detail::byteOf(pixel_layout, 3) : 3;
     uint8* const base = static_cast<uint8*>(pixel_ptr);
     for (int32 y = pixel_h - 1; y >= 1; --y) {
         uint8* p = base + y * pitch;
         const uint8* up = p - pitch;
-        int32 before = up[pitch - 1]; // the last pixel of the row above
+        int32 before = up[intptr_t(pixel_w - 1) * 4 + h]; // the last pixel of the row above
         for (int32 x = 0; x < pixel_w; ++x, p += 4, up += 4) {
-            const int32 a = p[3];
+            const int32 a = p[h];
             const int32 prev = before;
             before = a;
             if (a == 0) continue;
-            const double gx = (prev - a) / 255.0, gy = (up[3] - a) / 255.0;
+            const double gx = (prev - a) / 255.0, gy = (up[h] - a) / 255.0;
             const double ex = gx - light.x, ey = gy - light.y;
             uint32 colour;
             if (lookup(static_cast<float>(std::sqrt(ex * ex + ey * ey)), colour))
@@ -256,7 +240,7 @@ void PixelContext::PhongIt(Point light, float) {
     for (int32 y = 1; y < pixel_h; ++y) {
         uint8* p = base + y * pitch;
         for (int32 x = 0; x < pixel_w; ++x, p += 4) {
-            if (p[3] == 0)
+            if (p[h] == 0)
                 detail::store<uint32>(p, carried);
             else
                 carried = detail::load<uint32>(p);

@@ -72,25 +72,23 @@ size_t memoryPixels(const PixelContext& c) {
 void PixelContext::FillRect(Point a, Point b) {
     PixelBox box;
     if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
-    const uint32 word = pixel_size == 4 ? detail::packRgba(fg_color) : fg_color16x2;
+    const detail::RunWords run = detail::rectangleRun(*this);
     const int32 width = box.x1 - box.x0 + 1;
-    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * pixel_size;
+    const intptr_t pitch = bytesPerRow();
     uint8* row = detail::pixelAddress(*this, box.x0, box.y0);
-    if (width == pixel_w) {
+    if (width == pixel_w && pitch == intptr_t(width) * pixel_size) {
         // Whole rows are one contiguous run.
-        detail::fillRun(row, int64(width) * (box.y1 - box.y0 + 1), pixel_size, word, fg_color16,
-                        fg_index);
+        detail::fillRun(row, int64(width) * (box.y1 - box.y0 + 1), run);
         return;
     }
-    for (int32 y = box.y0; y <= box.y1; ++y, row += pitch)
-        detail::fillRun(row, width, pixel_size, word, fg_color16, fg_index);
+    for (int32 y = box.y0; y <= box.y1; ++y, row += pitch) detail::fillRun(row, width, run);
 }
 
 void PixelContext::ClearRect(Point a, Point b) {
     PixelBox box;
     if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
     const size_t bytes = static_cast<size_t>(box.x1 - box.x0 + 1) * pixel_size;
-    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * pixel_size;
+    const intptr_t pitch = bytesPerRow();
     uint8* row = detail::pixelAddress(*this, box.x0, box.y0);
     for (int32 y = box.y0; y <= box.y1; ++y, row += pitch) std::memset(row, 0, bytes);
 }
@@ -99,12 +97,10 @@ void PixelContext::DrawRect(Point a, Point b) {
     PixelBox box;
     if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
     const int32 width = box.x1 - box.x0 + 1;
-    const uint32 word = pixel_size == 4 ? detail::packRgba(fg_color) : fg_color16x2;
-    detail::fillRun(detail::pixelAddress(*this, box.x0, box.y0), width, pixel_size, word,
-                    fg_color16, fg_index);
-    detail::fillRun(detail::pixelAddress(*this, box.x0, box.y1), width, pixel_size, word,
-                    fg_color16, fg_index);
-    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * pixel_size;
+    const detail::RunWords run = detail::rectangleRun(*this);
+    detail::fillRun(detail::pixelAddress(*this, box.x0, box.y0), width, run);
+    detail::fillRun(detail::pixelAddress(*this, box.x0, box.y1), width, run);
+    const intptr_t pitch = bytesPerRow();
     uint8* left = detail::pixelAddress(*this, box.x0, box.y0);
     uint8* right = detail::pixelAddress(*this, box.x1, box.y0);
     for (int32 y = box.y0; y <= box.y1; ++y, left += pitch, right += pitch) {
@@ -119,7 +115,7 @@ void PixelContext::Clear() {
         std::memset(pixel_ptr, 0, memoryPixels(*this) * pixel_size);
         return;
     }
-    const intptr_t pitch = static_cast<intptr_t>(pixel_w) * pixel_size;
+    const intptr_t pitch = bytesPerRow();
     for (int32 i = 0; i < clip_list_count; ++i) {
         clipping_rect r;
         if (!clipInMemory(i, r)) continue;

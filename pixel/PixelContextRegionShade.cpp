@@ -100,6 +100,7 @@ void shadeFromFloats(int32 size, uint8* d, const float* f, int32 n, const void* 
 struct LevelPlane {
     const uint8* base = nullptr;
     int32 w = 0, h = 0, size = 0;
+    intptr_t stride = 0;
 
     // Cuts columns a .. b of line y to the plane; false when nothing of them lies on it.
     bool cut(int32 y, int32& a, int32& b) const {
@@ -109,7 +110,7 @@ struct LevelPlane {
         return a <= b;
     }
     const uint8* at(int32 x, int32 y) const {
-        return base + (static_cast<intptr_t>(y) * w + x) * size;
+        return base + static_cast<intptr_t>(y) * stride + static_cast<intptr_t>(x) * size;
     }
 };
 
@@ -126,8 +127,8 @@ struct Target {
 };
 
 Target targetOf(const PixelContext& c) {
-    return Target{static_cast<uint8*>(c.pixel_ptr), static_cast<intptr_t>(c.pixel_w) * c.pixel_size,
-                  c.pixel_size, c.window_bounds.left, c.window_bounds.top};
+    return Target{static_cast<uint8*>(c.pixel_ptr), c.bytesPerRow(), c.pixel_size,
+                  c.window_bounds.left, c.window_bounds.top};
 }
 
 using detail::printEraseMismatch;
@@ -197,7 +198,7 @@ void PixelContext::ShadeLinedRegionUpdating(PixelContext& source, const LinedReg
     LevelPlane plane;
     if (source.readyToDraw())
         plane = LevelPlane{static_cast<const uint8*>(source.pixel_ptr), source.pixel_w,
-                           source.pixel_h, source.pixel_size};
+                           source.pixel_h, source.pixel_size, source.bytesPerRow()};
     const Target t = targetOf(*this);
     detail::forEachVisibleLine(
         *this, shaded.height, &shaded, &cleared, [&](int32 y, int32 xs, int32 xe) {
@@ -283,8 +284,9 @@ void PixelContext::ShadeMultiLinedRegionOnOff(LinedRegion** on, PixelContext** s
                         LevelPlane plane;
                         PixelContext* src = sources[index];
                         if (src && src->readyToDraw())
-                            plane = LevelPlane{static_cast<const uint8*>(src->pixel_ptr),
-                                               src->pixel_w, src->pixel_h, src->pixel_size};
+                            plane =
+                                LevelPlane{static_cast<const uint8*>(src->pixel_ptr), src->pixel_w,
+                                           src->pixel_h, src->pixel_size, src->bytesPerRow()};
                         shadeFromPlane(plane, t, rampTable(color_continuum, pixel_size), a, b, y);
                     } else {
                         resetPiece(*this, t, a, b, y);

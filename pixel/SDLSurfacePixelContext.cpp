@@ -1,4 +1,5 @@
 #include "pixel/SDLSurfacePixelContext.h"
+#include "pixel/detail/PixelFormats.h"
 #include "platform/support/Messages.h"
 
 #include <cstddef>
@@ -15,40 +16,75 @@ static_assert(sizeof(SDL_Color) == sizeof(rgba) && offsetof(SDL_Color, r) == 0 &
 
 namespace {
 
-// The memory byte a 32-bit channel mask selects, or -1 when it is not one whole byte.
-int maskByte(uint32 mask) {
-    uint8 bytes[4];
-    std::memcpy(bytes, &mask, 4);
-    int at = -1;
-    for (int i = 0; i < 4; ++i) {
-        if (bytes[i] == 0) continue;
-        if (bytes[i] != 0xff || at >= 0) return -1;
-        at = i;
-    }
-    return at;
+using Layout = PixelContext::ChannelLayout;
+
+// Lowest bit and width of a mask of contiguous bits; false for 0 or a mask with a gap.
+bool maskBits(uint32 mask, uint8& shift, uint8& bits) {
+    if (mask == 0) return false;
+    int low = 0;
+    while (!(mask >> low & 1)) ++low;
+    const uint32 run = mask >> low;
+    if ((run & (run + 1)) != 0) return false;
+    int n = 0;
+    while (run >> n & 1) ++n;
+    shift = static_cast<uint8>(low);
+    bits = static_cast<uint8>(n);
+    return true;
 }
 
-enum class Layout { Drawable, DrawableBGR, Refused };
+enum class Kind { Library, Layout, Refused };
 
-// Whether what the library writes for a colour is what the format means by it.
-Layout layoutOf(const SDL_PixelFormat& f) {
+// How the surface's pixels are written: in one of the library's own encodings (palette
+// indices, 3-byte pixels that are never encoded, 32-bit bytes in the order of the library's
+// surfaces), in a channel layout of their own, or not at all.
+Kind describe(const SDL_PixelFormat& f, Layout& l, bool& bgr) {
+    l = Layout{};
+    bgr = false;
+    const uint32 masks[4] = {f.Rmask, f.Gmask, f.Bmask, f.Amask};
     switch (f.BitsPerPixel) {
     case 8:
     case 24:
-        return Layout::Drawable; // palette indices; 3-byte pixels are never written
-    case 16:
-        return f.Rmask == 0xf800 && f.Gmask == 0x07e0 && f.Bmask == 0x001f && f.Amask == 0
-                   ? Layout::Drawable
-                   : Layout::Refused;
+        return Kind::Library;
+    case 15:
+    case 16: {
+        uint32 used = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (k == 3 && masks[k] == 0) break; // no alpha
+            // Five or six bits a colour channel: the library's 16-bit precision.
+            if (!maskBits(masks[k], l.shift[k], l.bits[k]) || masks[k] > 0xffff ||
+                (used & masks[k]) != 0 || (k < 3 && (l.bits[k] < 5 || l.bits[k] > 6)))
+                return Kind::Refused;
+            used |= masks[k];
+        }
+        l.own = true;
+        return Kind::Layout;
+    }
     case 32: {
-        const int r = maskByte(f.Rmask), g = maskByte(f.Gmask), b = maskByte(f.Bmask);
-        if (g != 1 || (f.Amask != 0 && maskByte(f.Amask) != 3)) return Layout::Refused;
-        if (r == 0 && b == 2) return Layout::Drawable;
-        if (r == 2 && b == 0) return Layout::DrawableBGR; // the order of 32-bit bitmaps
-        return Layout::Refused;
+        // Whole bytes per channel; without an alpha mask alpha goes to the free byte.
+        uint32 used = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (k == 3 && masks[k] == 0) break;
+            if (!maskBits(masks[k], l.shift[k], l.bits[k]) || l.bits[k] != 8 ||
+                l.shift[k] % 8 != 0 || (used & masks[k]) != 0)
+                return Kind::Refused;
+            used |= masks[k];
+        }
+        if (masks[3] == 0) {
+            l.shift[3] = 0;
+            while (used >> l.shift[3] & 0xff) l.shift[3] = static_cast<uint8>(l.shift[3] + 8);
+        }
+        l.bits[3] = 8;
+        const int r = l.shift[0] / 8, g = l.shift[1] / 8, a = l.shift[3] / 8;
+        if (g == 1 && a == 3 && (r == 0 || r == 2)) {
+            bgr = r == 2; // the order of the library's 32-bit bitmaps
+            l = Layout{};
+            return Kind::Library;
+        }
+        l.own = true;
+        return Kind::Layout;
     }
     default:
-        return Layout::Refused; // 15-bit 5-5-5 has no encoding in the library
+        return Kind::Refused;
     }
 }
 
@@ -79,8 +115,8 @@ SDLSurfacePixelContext::~SDLSurfacePixelContext() = default;
 
 void SDLSurfacePixelContext::setSurface(SDL_Surface* s) {
     // The colours in logical order, to be encoded again for the new surface.
-    const rgba fg = pixel_bgr ? fg_color.swappedRB() : fg_color;
-    const rgba bg = pixel_bgr ? bg_color.swappedRB() : bg_color;
+    const rgba fg = detail::toLogicalOrder(*this, fg_color);
+    const rgba bg = detail::toLogicalOrder(*this, bg_color);
 
     Lock();
     surface = s;
@@ -88,7 +124,9 @@ void SDLSurfacePixelContext::setSurface(SDL_Surface* s) {
     // Until the surface is accepted the context describes no memory, so that even the
     // operations that do not validate (copies) leave it alone.
     pixel_ptr = nullptr;
+    pixel_pitch = 0;
     pixel_bgr = false;
+    pixel_layout = ChannelLayout{};
     palette = nullptr;
     palette_count = 0;
     delete[] reverse_palette; // built for the palette of an earlier surface
@@ -105,23 +143,25 @@ void SDLSurfacePixelContext::setSurface(SDL_Surface* s) {
     pixel_type = spaceOf(f.BitsPerPixel);
     window_bounds = clipping_rect{0, 0, s->w, s->h};
 
+    ChannelLayout layout;
+    bool bgr = false;
     const char* refusal = nullptr;
     if (pixel_type == B_NO_COLOR_SPACE || s->pixels == nullptr) {
         // Unsupported depth or no memory: invalid, as the null surface.
     } else if (s->w < 0 || s->h < 0) {
         refusal = "SDLSurfacePixelContext: surface of negative size\n";
-    } else if (f.BytesPerPixel != pixel_size || layoutOf(f) == Layout::Refused) {
+    } else if (f.BytesPerPixel != pixel_size || describe(f, layout, bgr) == Kind::Refused) {
         refusal = "SDLSurfacePixelContext: cannot draw in this surface's pixel format\n";
-    } else if (s->pitch % pixel_size != 0) {
-        refusal = "SDLSurfacePixelContext: pitch is not a whole number of pixels\n";
-    } else if (s->pitch / pixel_size < s->w) {
+    } else if (s->pitch < int64(s->w) * pixel_size) {
         refusal = "SDLSurfacePixelContext: pitch is shorter than a row of the surface\n";
     } else if (SDL_MUSTLOCK(s) && s->locked == 0) {
         refusal = "SDLSurfacePixelContext: surface must be locked before it is described\n";
     } else {
+        // Rows are the pitch apart, whatever it is; nothing is drawn beyond w in any row.
         pixel_ptr = s->pixels;
-        pixel_w = s->pitch / pixel_size;
-        pixel_bgr = layoutOf(f) == Layout::DrawableBGR;
+        pixel_pitch = s->pitch;
+        pixel_bgr = bgr;
+        pixel_layout = layout;
         pixel_valid = true;
         if (f.BitsPerPixel == 8) {
             const SDL_Palette* p = f.palette;

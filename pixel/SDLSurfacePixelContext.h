@@ -1,17 +1,17 @@
-// A surface over an SDL 1.2 SDL_Surface of 8, 16, 24 or 32 bits per pixel. Only the surface's
-// records are read; no SDL function is called. The surface belongs to the caller and must
-// outlive the context (or be replaced with setSurface first).
+// A surface over an SDL 1.2 SDL_Surface of 8, 15, 16, 24 or 32 bits per pixel. Only the
+// surface's records are read; no SDL function is called. The surface belongs to the caller and
+// must outlive the context (or be replaced with setSurface first).
 //
-// Layout: memory rows are the surface's pitch long (pixel_w = pitch / bytes per pixel), the
-// drawing area window_bounds is the surface's w x h. Operations in memory coordinates
-// (rectangles, discs, copies) are clamped to the rows, so they may write the padding between w
-// and the end of a row, but never outside h rows of pitch bytes. There is no clip list: Clear(),
-// block copies into the context and the region transfers write nothing.
+// Layout: pixel_w x pixel_h is the surface's w x h, and rows lie the surface's pitch apart
+// (pixel_pitch), whatever the pitch is; nothing is written at or beyond column w of a row, so a
+// surface that is a view into a larger image keeps its neighbours' pixels. There is no clip
+// list: Clear(), block copies into the context and the region transfers write nothing.
 //
-// Colours are written as SDL means them for the layouts the library encodes: 8-bit palettes,
-// 16-bit 5-6-5 (green keeps five bits), 32-bit red-green-blue in either byte order. Surfaces of
-// other layouts (15-bit 5-5-5 among them) are refused rather than drawn in wrong colours.
-// 24-bit surfaces are accepted but, as everywhere in the library, nothing is drawn on them.
+// Colours are written as the surface's masks mean them: 8-bit palettes, 15- and 16-bit
+// surfaces of five or six bits per colour channel in any order (an alpha bit is kept as it is),
+// 32-bit surfaces of whole-byte channels in any order, with alpha in any byte or none. Other
+// layouts (4-4-4-4, for one) are refused rather than drawn in wrong colours. 24-bit surfaces
+// are accepted and, as everywhere in the library, copied but never drawn in colours.
 #pragma once
 
 #include <SDL_version.h>

@@ -63,6 +63,8 @@ struct Format {
     int tolerance; // per channel, between the colour drawn and SDL's reading of it
 };
 
+// Every layout SDL 1.2 makes at 8, 15, 16 and 32 bits. 2-byte surfaces read back within the
+// step of their five or six bits (SDL widens by repeating the top bits).
 const Format kDrawable[] = {
     {"8-bit palette", 8, 0, 0, 0, 0, false, 0},
     {"16-bit 5-6-5", 16, 0xf800, 0x07e0, 0x001f, 0, false, 7},
@@ -70,6 +72,16 @@ const Format kDrawable[] = {
     {"32-bit R,G,B,A in memory", 32, 0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000, false, 0},
     {"32-bit R,G,B,x in memory", 32, 0x000000ff, 0x0000ff00, 0x00ff0000, 0, false, 0},
     {"32-bit B,G,R,A in memory", 32, 0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000, true, 0},
+    {"15-bit default masks (5-5-5)", 15, 0, 0, 0, 0, false, 7},
+    {"15-bit 5-5-5 blue high", 15, 0x001f, 0x03e0, 0x7c00, 0, false, 7},
+    {"16-bit 5-6-5 blue high", 16, 0x001f, 0x07e0, 0xf800, 0, false, 7},
+    {"16-bit 1-5-5-5 with alpha", 16, 0x7c00, 0x03e0, 0x001f, 0x8000, false, 7},
+    {"16-bit 5-5-5-1 alpha low", 16, 0xf800, 0x07c0, 0x003e, 0x0001, false, 7},
+    {"32-bit A,B,G,R in memory (RGBA8888)", 32, 0xff000000, 0x00ff0000, 0x0000ff00, 0x000000ff,
+     false, 0},
+    {"32-bit A,R,G,B in memory (BGRA8888)", 32, 0x0000ff00, 0x00ff0000, 0xff000000, 0x000000ff,
+     false, 0},
+    {"32-bit x,R,G,B in memory", 32, 0x0000ff00, 0x00ff0000, 0xff000000, 0, false, 0},
 };
 
 // A real SDL surface, either made by SDL or over memory of the test (with a padded pitch and
@@ -211,9 +223,9 @@ TEST(SDLSurfacePixelContext, DescribesTheSurface) {
         int size;
         color_space type;
     } cases[] = {
-        {8, 13, 7, 0, 0, 0, 0, 1, B_CMAP8},
-        {16, 640, 480, 0, 0, 0, 0, 2, B_RGB16},
-        {24, 8, 3, 0, 0, 0, 0, 3, B_RGB24},
+        {8, 13, 7, 0, 0, 0, 0, 1, B_CMAP8},     {15, 9, 2, 0, 0, 0, 0, 2, B_RGB15},
+        {16, 640, 480, 0, 0, 0, 0, 2, B_RGB16}, {24, 8, 3, 0, 0, 0, 0, 3, B_RGB24},
+        {24, 5, 3, 0, 0, 0, 0, 3, B_RGB24}, // rows padded to 16 bytes
         {32, 5, 3, 0, 0, 0, 0, 4, B_RGB32},
     };
     for (const Case& k : cases) {
@@ -226,7 +238,9 @@ TEST(SDLSurfacePixelContext, DescribesTheSurface) {
         EXPECT_EQ(c.pixel_ptr, s->pixels);
         EXPECT_EQ(c.pixel_size, k.size);
         EXPECT_EQ(c.pixel_type, k.type);
-        EXPECT_EQ(c.pixel_w, s->pitch / k.size) << "rows are the pitch long";
+        EXPECT_EQ(c.pixel_w, k.w) << "rows are w pixels";
+        EXPECT_EQ(c.pixel_pitch, s->pitch) << "and lie the pitch apart";
+        EXPECT_EQ(c.bytesPerRow(), s->pitch);
         EXPECT_EQ(c.pixel_h, k.h);
         EXPECT_EQ(c.pixel_wall, k.w);
         EXPECT_EQ(c.pixel_wplus, k.w);
@@ -280,7 +294,7 @@ TEST(SDLSurfacePixelContext, RectanglesAreTheColoursSDLMeans) {
 }
 
 TEST(SDLSurfacePixelContext, ClampedRectanglesStayInsideTheRows) {
-    // Clamping is to the memory's rows: the padding may be written, never beyond h rows.
+    // Clamping is to the surface's w x h: neither the padding nor anything beyond is written.
     forEachSurface(9, 5, [&](Surface& s, const Format& fmt, const std::string& name) {
         SDLSurfacePixelContext c(s.s);
         c.SetColor(kColors[3]);
@@ -294,6 +308,7 @@ TEST(SDLSurfacePixelContext, ClampedRectanglesStayInsideTheRows) {
                 else
                     ASSERT_TRUE(holds(s, x, y, kColors[3], fmt.tolerance)) << name;
             }
+        EXPECT_TRUE(s.paddingUntouched()) << name;
         EXPECT_TRUE(s.guardsIntact()) << name;
     });
 }
@@ -305,7 +320,8 @@ TEST(SDLSurfacePixelContext, ReadsRowsAtThePitch) {
         for (int y = 0; y < h; ++y) s.sdlFill(0, y, w, 1, kColors[y]);
         SDLSurfacePixelContext c(s.s);
         // Into a bitmap of another pixel size, so that each pixel is read through its colour.
-        Bitmap out(BRect(0, 0, w - 1, h - 1), fmt.depth == 16 ? B_RGB32 : B_RGB16, false, true);
+        Bitmap out(BRect(0, 0, w - 1, h - 1), (fmt.depth + 7) / 8 == 2 ? B_RGB32 : B_RGB16, false,
+                   true);
         out.CopyRect(Point(0, 0), Point(0, 0), Point(w, h), &c);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -398,20 +414,39 @@ TEST(SDLSurfacePixelContext, WithoutAClipListNothingIsClearedOrBlockCopied) {
     EXPECT_TRUE(s->guardsIntact());
 }
 
-TEST(SDLSurfacePixelContext, TwentyFourBitSurfacesAreNeverWritten) {
+TEST(SDLSurfacePixelContext, TwentyFourBitSurfacesAreCopiedNeverDrawn) {
+    // Any pitch, whole pixels or not (SDL pads 24-bit rows to four bytes).
     const Format f24{"24-bit", 24, 0, 0, 0, 0, false, 0};
-    std::unique_ptr<Surface> s = Surface::from(8, 4, f24, 8 * 3 + 6);
-    SDLSurfacePixelContext c(s->s);
-    ASSERT_TRUE(c.pixel_valid);
-    EXPECT_EQ(c.pixel_w, 10);
-    c.SetColor(kColors[0]);
-    c.FillRect(Point(0, 0), Point(100, 100));
-    c.DrawRect(Point(0, 0), Point(100, 100));
-    c.ClearRect(Point(0, 0), Point(100, 100));
-    Bitmap src(BRect(0, 0, 7, 3), B_RGB32, false, true);
-    c.CopyRect(Point(0, 0), Point(0, 0), Point(8, 4), &src);
-    EXPECT_TRUE(s->allUntouched());
-    EXPECT_TRUE(s->guardsIntact());
+    for (int pitch : {8 * 3 + 6, 8 * 3 + 1, 0}) {
+        SCOPED_TRACE(pitch);
+        std::unique_ptr<Surface> s =
+            pitch != 0 ? Surface::from(8, 4, f24, pitch) : Surface::created(5, 4, f24);
+        const int w = s->s->w, h = s->s->h;
+        SDLSurfacePixelContext c(s->s);
+        ASSERT_TRUE(c.pixel_valid);
+        EXPECT_EQ(c.pixel_w, w);
+        EXPECT_EQ(c.bytesPerRow(), s->s->pitch);
+        c.SetColor(kColors[0]);
+        c.FillRect(Point(0, 0), Point(100, 100));
+        c.DrawRect(Point(0, 0), Point(100, 100));
+        c.ClearRect(Point(0, 0), Point(100, 100));
+        c.ShadeDisc(Point(2, 2), 3, 1);
+        Bitmap src(BRect(0, 0, 7, 3), B_RGB32, false, true);
+        c.CopyRect(Point(0, 0), Point(0, 0), Point(8, 4), &src);
+        EXPECT_TRUE(s->allUntouched());
+        EXPECT_TRUE(s->guardsIntact());
+
+        // Copied out row by row into memory of 3-byte pixels.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) std::memset(s->at(x, y), 16 * y + x, 3);
+        kuvtest::MemoryContext out(w, h, 3, B_RGB24);
+        out.AssertPixelInfo();
+        out.CopyRect(Point(0, 0), Point(0, 0), Point(float(w), float(h)), &c);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(out.word(x, y), 0x010101u * uint32_t(16 * y + x)) << x << "," << y;
+        EXPECT_TRUE(out.guardsIntact());
+    }
 }
 
 TEST(SDLSurfacePixelContext, PaletteOfTheSurface) {
@@ -513,27 +548,17 @@ TEST(SDLSurfacePixelContext, AnotherSurfaceGetsItsOwnColoursAndPalette) {
 }
 
 TEST(SDLSurfacePixelContext, RefusedSurfaces) {
-    // Each of these would be drawn sheared, outside its memory or in wrong colours.
+    // Layouts the library cannot encode: each would be drawn in wrong colours.
     struct Case {
         const char* name;
         int depth, w, pitch; // pitch 0: SDL's own
         Uint32 r, g, b, a;
         const char* message;
     } cases[] = {
-        {"15-bit 5-5-5", 15, 6, 0, 0, 0, 0, 0,
-         "SDLSurfacePixelContext: cannot draw in this surface's pixel format\n"},
         {"16-bit 4-4-4-4", 16, 6, 0, 0xf000, 0x0f00, 0x00f0, 0x000f,
          "SDLSurfacePixelContext: cannot draw in this surface's pixel format\n"},
-        {"16-bit 5-6-5 blue high", 16, 6, 0, 0x001f, 0x07e0, 0xf800, 0,
+        {"32-bit 10-10-10-2", 32, 6, 0, 0x3ff00000, 0x000ffc00, 0x000003ff, 0xc0000000,
          "SDLSurfacePixelContext: cannot draw in this surface's pixel format\n"},
-        {"32-bit A,B,G,R in memory", 32, 6, 0, 0xff000000, 0x00ff0000, 0x0000ff00, 0x000000ff,
-         "SDLSurfacePixelContext: cannot draw in this surface's pixel format\n"},
-        {"32-bit pitch of 6.5 pixels", 32, 6, 26, 0xff, 0xff00, 0xff0000, 0,
-         "SDLSurfacePixelContext: pitch is not a whole number of pixels\n"},
-        {"24-bit pitch padded to 4 bytes", 24, 5, 0, 0, 0, 0, 0,
-         "SDLSurfacePixelContext: pitch is not a whole number of pixels\n"},
-        {"16-bit pitch of odd bytes", 16, 6, 13, 0, 0, 0, 0,
-         "SDLSurfacePixelContext: pitch is not a whole number of pixels\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -563,22 +588,30 @@ TEST(SDLSurfacePixelContext, RefusedSurfaces) {
     }
 }
 
-TEST(SDLSurfacePixelContext, FifteenBitSurfacesWouldShowOtherColours) {
-    // Why 15-bit surfaces are refused: the library's one 16-bit encoding puts red at bit 11,
-    // where a 5-5-5 surface keeps the top of red and the top of green.
-    SDL_Surface* s = SDL_CreateRGBSurface(SDL_SWSURFACE, 2, 2, 15, 0, 0, 0, 0);
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->format->Rmask, 0x7c00u);
-    rgba read{0, 0, 0, 255};
-    SDL_GetRGB(kuv::pixel::detail::encode16(rgba{128, 0, 0, 255}), s->format, &read.red,
-               &read.green, &read.blue);
-    EXPECT_EQ(read, PixelContext::black) << "dark red would read as black";
-    std::unique_ptr<SDLSurfacePixelContext> c;
-    printed([&] { c.reset(new SDLSurfacePixelContext(s)); });
-    EXPECT_EQ(c->pixel_size, 2);
-    EXPECT_EQ(c->pixel_type, B_RGB15);
-    EXPECT_FALSE(c->AssertPixelInfo());
-    SDL_FreeSurface(s);
+TEST(SDLSurfacePixelContext, PitchesOfAnyByteCount) {
+    // Rows that are not a whole number of pixels apart are drawn at their pitch; the odd
+    // bytes between rows are never written.
+    const Format formats[] = {kDrawable[1], kDrawable[3], kDrawable[6], kDrawable[12]};
+    for (const Format& fmt : formats) {
+        const int bytes = (fmt.depth + 7) / 8;
+        std::unique_ptr<Surface> s = Surface::from(6, 5, fmt, 6 * bytes + 1);
+        SCOPED_TRACE(fmt.name);
+        SDLSurfacePixelContext c(s->s);
+        ASSERT_TRUE(c.pixel_valid);
+        c.SetColor(kColors[0]);
+        c.FillRect(Point(-5, -5), Point(100, 100));
+        c.SetColor(kColors[2]);
+        c.DrawRect(Point(1, 1), Point(4, 3));
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const bool outline =
+                    x >= 1 && x <= 4 && y >= 1 && y <= 3 && (x == 1 || x == 4 || y == 1 || y == 3);
+                ASSERT_TRUE(holds(*s, x, y, outline ? kColors[2] : kColors[0], fmt.tolerance))
+                    << x << "," << y;
+            }
+        EXPECT_TRUE(s->paddingUntouched());
+        EXPECT_TRUE(s->guardsIntact());
+    }
 }
 
 TEST(SDLSurfacePixelContext, NothingToDescribe) {
@@ -637,6 +670,10 @@ TEST(SDLSurfacePixelContext, HandMadeRecordsAreChecked) {
     ASSERT_NE(real, nullptr);
     SDL_PixelFormat badBytes = *real->format;
     badBytes.BytesPerPixel = 3;
+    SDL_PixelFormat acrossBytes = *real->format;
+    acrossBytes.Rmask = 0x000ff000; // SDL itself would not make it
+    SDL_PixelFormat overlapping = *real->format;
+    overlapping.Gmask = overlapping.Rmask;
     const struct {
         const char* name;
         std::function<void(SDL_Surface&)> change;
@@ -650,6 +687,10 @@ TEST(SDLSurfacePixelContext, HandMadeRecordsAreChecked) {
         {"negative height", [](SDL_Surface& r) { r.h = -1; },
          "SDLSurfacePixelContext: surface of negative size\n", false},
         {"bytes per pixel unlike the depth", [&](SDL_Surface& r) { r.format = &badBytes; },
+         "SDLSurfacePixelContext: cannot draw in this surface's pixel format\n", false},
+        {"red across two bytes", [&](SDL_Surface& r) { r.format = &acrossBytes; },
+         "SDLSurfacePixelContext: cannot draw in this surface's pixel format\n", false},
+        {"red and green in one byte", [&](SDL_Surface& r) { r.format = &overlapping; },
          "SDLSurfacePixelContext: cannot draw in this surface's pixel format\n", false},
         {"must be locked, not locked", [](SDL_Surface& r) { r.flags |= SDL_HWSURFACE; },
          "SDLSurfacePixelContext: surface must be locked before it is described\n", false},
@@ -702,4 +743,89 @@ TEST(SDLSurfacePixelContext, DiscsAreTheColoursSDLMeans) {
         EXPECT_TRUE(holds(s, 0, 0, kColors[4], fmt.tolerance)) << name;
         EXPECT_TRUE(s.guardsIntact());
     });
+}
+
+TEST(SDLSurfacePixelContext, ShadingIsTheColoursSDLMeans) {
+    // Ramps, fades and Phong colours reach every layout through its own encoding: what SDL
+    // reads lies between the colours blended, channel by channel.
+    auto between = [](const rgba& got, const rgba& a, const rgba& b, int tolerance) {
+        for (int k = 0; k < 3; ++k) {
+            const int v = (&got.red)[k], lo = std::min((&a.red)[k], (&b.red)[k]),
+                      hi = std::max((&a.red)[k], (&b.red)[k]);
+            if (v < lo - tolerance || v > hi + tolerance) return false;
+        }
+        return true;
+    };
+    const rgba fg = kColors[3], bg = kColors[2], white = kColors[4];
+    forEachSurface(23, 23, [&](Surface& s, const Format& fmt, const std::string& name) {
+        if (fmt.depth == 8) return; // a palette has no colours between
+        SDLSurfacePixelContext c(s.s);
+        c.SetColors(fg, bg);
+        c.ShadeDisc(Point(11.5f, 11.5f), 10, 3);
+        int band = 0;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 23; ++x) {
+                if (s.untouched(x, y)) continue;
+                const rgba got = s.color(x, y);
+                ASSERT_TRUE(between(got, fg, bg, fmt.tolerance))
+                    << name << " at " << x << "," << y << ": " << str(got);
+                band += !near(got, fg, fmt.tolerance);
+            }
+        EXPECT_GT(band, 20) << name << ": the band is shaded";
+        EXPECT_TRUE(holds(s, 11, 11, fg, fmt.tolerance)) << name;
+
+        // Faded over white, the band runs from white to the foreground.
+        s.sdlFill(0, 0, 23, 23, white);
+        c.FadeDisc(Point(11.5f, 11.5f), 10, 3);
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 23; ++x)
+                ASSERT_TRUE(between(s.color(x, y), fg, white, fmt.tolerance + 1))
+                    << name << " at " << x << "," << y << ": " << str(s.color(x, y));
+        EXPECT_TRUE(holds(s, 11, 11, fg, fmt.tolerance)) << name;
+        EXPECT_TRUE(holds(s, 0, 0, white, fmt.tolerance)) << name;
+        c.FadePixel(s.at(0, 0), 255);
+        EXPECT_TRUE(near(s.color(0, 0), fg, fmt.tolerance + 1)) << name;
+
+        // A Phong dome is lit white at its centre (the highlight) and dark at its rim.
+        c.PhongCircle(Point(11, 11), 10, 0, Point(0, 0), 1);
+        EXPECT_TRUE(holds(s, 11, 11, white, fmt.tolerance)) << name;
+        EXPECT_TRUE(between(s.color(11, 2), fg, rgba{0, 0, 0, 255}, fmt.tolerance)) << name;
+
+        // One 2-byte pixel written and read back through the surface's encoding (4-byte
+        // pixels take and give the stored bytes as they are).
+        for (const rgba& k : kColors) {
+            if (s.s->format->BytesPerPixel != 2) break;
+            c.SetPixel(s.at(3, 3), k);
+            EXPECT_TRUE(holds(s, 3, 3, k, fmt.tolerance)) << name;
+            EXPECT_TRUE(near(c.RGBAt(s.at(3, 3)), k, fmt.tolerance)) << name;
+        }
+        EXPECT_TRUE(s.paddingUntouched()) << name;
+        EXPECT_TRUE(s.guardsIntact()) << name;
+    });
+}
+
+TEST(SDLSurfacePixelContext, ConvertingCopiesBetweenLayouts) {
+    // SDL draws the source, the library converts through the colour, SDL reads the result.
+    const Format* formats[] = {&kDrawable[6],  &kDrawable[8], &kDrawable[12],
+                               &kDrawable[13], &kDrawable[2], &kDrawable[10]};
+    for (const Format* a : formats)
+        for (const Format* b : formats) {
+            if ((a->depth + 7) / 8 == (b->depth + 7) / 8) continue; // block copies
+            SCOPED_TRACE(std::string(a->name) + " to " + b->name);
+            std::unique_ptr<Surface> src = Surface::padded(6, 2, *a);
+            std::unique_ptr<Surface> dst = Surface::padded(8, 4, *b);
+            for (int i = 0; i < 6; ++i) src->sdlFill(i, 0, 1, 2, kColors[i]);
+            SDLSurfacePixelContext from(src->s), to(dst->s);
+            to.CopyRect(Point(0, 0), Point(1, 1), Point(6, 2), &from);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    if (x >= 1 && x <= 6 && y >= 1 && y <= 2)
+                        ASSERT_TRUE(near(dst->color(x, y), kColors[x - 1], 7))
+                            << x << "," << y << ": " << str(dst->color(x, y));
+                    else
+                        ASSERT_TRUE(dst->untouched(x, y)) << x << "," << y;
+                }
+            EXPECT_TRUE(dst->paddingUntouched());
+            EXPECT_TRUE(dst->guardsIntact());
+        }
 }

@@ -4,22 +4,32 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PixelFormats.h"
 
 namespace kuv {
 namespace pixel {
 namespace detail {
 
-// Whether the processor has AVX2, for loops built twice (baseline and AVX2) and picked at run
-// time; asked here rather than through an ifunc, which would run before a sanitizer's runtime.
+// Whether the loops built for AVX2 run: the processor has it and KUV_BASELINE_LOOPS (read
+// once) does not ask for the baseline loops, which are then tested on this machine too. Asked
+// here rather than through an ifunc, which would run before a sanitizer's runtime.
 #if defined(__GNUC__) && defined(__x86_64__)
 #define KUV_HAVE_AVX2_PATHS 1
+inline bool baselineLoopsForced() {
+    static const bool forced = [] {
+        const char* v = std::getenv("KUV_BASELINE_LOOPS");
+        return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+    }();
+    return forced;
+}
 inline bool hasAvx2() {
     static const bool yes = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        return __builtin_cpu_supports("avx2") != 0 && !baselineLoopsForced();
     }();
     return yes;
 }
@@ -42,72 +52,104 @@ inline bool clipToMemory(const PixelContext& c, int32 index, clipping_rect& out)
     return out.left <= out.right && out.top <= out.bottom;
 }
 
-// The library's 16-bit encoding: five bits per channel, red at 11, green at 6, bit 5 clear.
-inline uint16 encode16(const rgba& c) {
-    return static_cast<uint16>((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3));
-}
-
-// Decoding reads six bits of green.
-inline rgba decode16(uint16 v) {
-    return rgba{static_cast<uint8>((v >> 11) << 3), static_cast<uint8>(((v >> 5) & 0x3f) << 2),
-                static_cast<uint8>((v & 0x1f) << 3), 255};
-}
-
-template <typename T> inline T load(const void* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename T> inline void store(void* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-inline uint32 packRgba(const rgba& c) {
-    return load<uint32>(&c);
-}
-
-// Writes count copies of an 8-byte pattern from p on, at any alignment.
-inline void fillPattern64(uint8* p, size_t count, uint64 pattern) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    // Long runs go through the string store, as memset does for such sizes: twice as fast
-    // as vector stores on current processors. The ABI keeps the direction flag clear.
-    if (count >= 256) {
-        asm volatile("rep stosq" : "+D"(p), "+c"(count) : "a"(pattern) : "memory");
-        return;
-    }
-#endif
+// A loop built twice, for the baseline and (in a target("avx2") function) for AVX2: the
+// template parameter gives each build its own copy of the body, so that the AVX2 one is
+// compiled for AVX2 rather than calling the baseline code.
+template <int Build> inline void fillPairsLoop(uint8* p, size_t count, uint64 pattern) {
     for (size_t i = 0; i < count; ++i) store<uint64>(p + 8 * i, pattern);
 }
 
-// Writes n pixels of a replicated colour along a row: whole 32-bit words, then the rest.
-// word32 is the pixel for 4-byte pixels, two pixels for 2-byte and four for 1-byte pixels.
-// Pairs of words go out as one 8-byte store: the same bytes as word after word.
-inline void fillRun(uint8* p, int64 n, int32 size, uint32 word32, uint16 pixel16, uint8 index) {
-    if (n <= 0) return;
-    const uint64 pattern = uint64(word32) << 32 | word32;
-    switch (size) {
-    case 4: {
-        const size_t pairs = static_cast<size_t>(n) / 2;
-        fillPattern64(p, pairs, pattern);
-        if (n & 1) store<uint32>(p + 8 * pairs, word32);
-        break;
-    }
-    case 2: {
-        const size_t quads = static_cast<size_t>(n) / 4;
-        fillPattern64(p, quads, pattern);
-        uint8* q = p + 8 * quads;
-        if (n & 2) store<uint32>(q, word32), q += 4;
-        if (n & 1) store<uint16>(q, pixel16);
-        break;
-    }
+#if KUV_HAVE_AVX2_PATHS
+__attribute__((target("avx2"))) inline void fillPairsWide(uint8* p, size_t count, uint64 pattern) {
+    fillPairsLoop<1>(p, count, pattern);
+}
+#endif
+
+// The words a run of one colour is written with, as the run steps have it: whole 32-bit words
+// (the pixel, two 2-byte pixels or four indices), then the 16-bit half and the single byte of
+// what remains of a 2- or 1-byte run. Made once per operation, with the choice of loops.
+struct RunWords {
+    uint32 word;
+    uint16 half;
+    uint8 byte;
+    int32 size;
+    bool splat; // every byte the same: memset writes the same bytes
+    bool wide;  // the AVX2 loop
+};
+
+inline RunWords runWords(int32 size, uint32 word, uint16 half, uint8 byte) {
+    RunWords w{word, half, byte, size, false, hasAvx2()};
+    const uint8 b0 = static_cast<uint8>(word);
+    w.splat = word == b0 * 0x01010101u && (size == 4 || half == b0 * 0x0101u) &&
+              (size != 1 || byte == b0);
+    return w;
+}
+
+// The foreground and background runs of c's pixel size (3-byte pixels have none: size 0).
+inline RunWords foregroundRun(const PixelContext& c) {
+    switch (c.pixel_size) {
+    case 4:
+        return runWords(4, packRgba(c.fg_color), 0, 0);
+    case 2:
+        return runWords(2, c.fg_color16x2, c.fg_color16, 0);
     case 1:
-        // Every byte of word32 holds the index, so one memset writes the same bytes.
-        std::memset(p, index, static_cast<size_t>(n));
-        break;
+        return runWords(1, c.fg_index4, static_cast<uint16>(c.fg_index4), c.fg_index);
     default:
-        break;
+        return runWords(0, 0, 0, 0);
     }
+}
+
+// The rectangle operations write the foreground index itself in every 1-byte pixel.
+inline RunWords rectangleRun(const PixelContext& c) {
+    if (c.pixel_size != 1) return foregroundRun(c);
+    return runWords(1, 0x01010101u * c.fg_index, static_cast<uint16>(0x0101u * c.fg_index),
+                    c.fg_index);
+}
+
+inline RunWords backgroundRun(const PixelContext& c) {
+    switch (c.pixel_size) {
+    case 4:
+        return runWords(4, packRgba(c.bg_color), 0, 0);
+    case 2:
+        return runWords(2, c.bg_color16x2, c.bg_color16, 0);
+    case 1:
+        return runWords(1, c.bg_index4, static_cast<uint16>(c.bg_index4), c.bg_index);
+    default:
+        return runWords(0, 0, 0, 0);
+    }
+}
+
+// The one run fill: n pixels of w along memory from p, at any alignment. Pairs of words go
+// out as one 8-byte store, the same bytes as word after word.
+inline void fillRun(uint8* p, int64 n, const RunWords& w) {
+    if (n <= 0 || w.size == 0) return;
+    const size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(w.size);
+    if (w.splat) {
+        std::memset(p, static_cast<uint8>(w.word), bytes);
+        return;
+    }
+    const size_t words = bytes / 4;
+    size_t pairs = words / 2;
+    const uint64 pattern = uint64(w.word) << 32 | w.word;
+    uint8* q = p + 8 * pairs;
+#if defined(__GNUC__) && defined(__x86_64__)
+    // Long runs go through the string store, as memset does for such sizes. The ABI keeps the
+    // direction flag clear.
+    if (pairs >= 256) {
+        asm volatile("rep stosq" : "+D"(p), "+c"(pairs) : "a"(pattern) : "memory");
+        pairs = 0;
+    }
+#endif
+#if KUV_HAVE_AVX2_PATHS
+    if (w.wide && pairs >= 4)
+        fillPairsWide(p, pairs, pattern);
+    else
+#endif
+        fillPairsLoop<0>(p, pairs, pattern);
+    if (words & 1) store<uint32>(q, w.word), q += 4;
+    size_t left = bytes & 3;
+    if (left >= 2) store<uint16>(q, w.half), q += 2, left -= 2;
+    if (left) *q = w.byte;
 }
 
 // Truncates v toward zero into out; false when that is not representable (NaN, infinities,
@@ -142,8 +184,8 @@ inline int32 clampInt(int32 v, int32 lo, int32 hi) {
 
 // The address of memory pixel (x, y).
 inline uint8* pixelAddress(const PixelContext& c, int32 x, int32 y) {
-    return static_cast<uint8*>(c.pixel_ptr) +
-           (static_cast<intptr_t>(y) * c.pixel_w + x) * c.pixel_size;
+    return static_cast<uint8*>(c.pixel_ptr) + static_cast<intptr_t>(y) * c.bytesPerRow() +
+           static_cast<intptr_t>(x) * c.pixel_size;
 }
 
 } // namespace detail
