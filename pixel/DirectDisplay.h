@@ -60,8 +60,8 @@ public:
     // supports direct windows, else an offscreen B_RGBA32 bitmap of the window's size.
     void allocContext();
     // Makes map the backdrop and takes it over (converted to the screen's colour space when it
-    // differs); with resize the window is made the backdrop's size. Null or the current
-    // backdrop is refused.
+    // differs); with resize the window is made the backdrop's size. A backdrop of another size
+    // shows where it reaches, with white beyond it. Null or the current backdrop is refused.
     void setBackdropMap(PixelContext* map, bool resize);
     // Switches overlay mode; either way a backdrop picture the client set is discarded. Call it
     // while the window is shown: switching needs the frame buffer.
