@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -254,6 +256,11 @@ TEST_F(PngTest, WriteFailuresAreReported) {
     EXPECT_EQ(WritePNG(*map, nullptr), B_BAD_VALUE);
     EXPECT_EQ(WritePNG(*map, ""), B_BAD_VALUE);
     EXPECT_EQ(WritePNG(*map, path("no/such/dir.png").c_str()), B_ENTRY_NOT_FOUND);
+    // A file where a directory should be is told apart from a missing one, on both sides.
+    putBytes(path("plain"), {'x'});
+    EXPECT_EQ(WritePNG(*map, path("plain/x.png").c_str()), B_NOT_A_DIRECTORY);
+    read(path("plain/x.png"), B_RGB32, B_NOT_A_DIRECTORY);
+    std::remove(path("plain").c_str());
     EXPECT_EQ(WritePNG(*map, dir.c_str()), B_IS_A_DIRECTORY);
     // A device is written in place, and its failure is the result.
     EXPECT_EQ(WritePNG(*map, "/dev/full"), B_DEVICE_FULL);
@@ -503,6 +510,120 @@ TEST_F(PngTest, DamagedOrOversizedData) {
     bad[good.size() - 20] ^= 0x40;
     putBytes(path("crc.png"), bad);
     read(path("crc.png"), B_RGB32, B_BAD_DATA);
+}
+
+// One chunk: its length as claimed (the data may be shorter), type, data, and a checksum.
+std::vector<uint8_t> chunkBytes(const char* type, const std::vector<uint8_t>& data,
+                                uint32_t claimed) {
+    std::vector<uint8_t> c(8);
+    putBig32(&c[0], claimed);
+    c.insert(c.begin() + 4, type, type + 4);
+    c.resize(8);
+    c.insert(c.end(), data.begin(), data.end());
+    c.resize(c.size() + 4);
+    putBig32(&c[c.size() - 4], crcOf(&c[4], c.size() - 8));
+    return c;
+}
+
+// The signature and the header of a w x h 8-bit RGBA image.
+std::vector<uint8_t> pngStart(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr(13);
+    putBig32(&ihdr[0], w);
+    putBig32(&ihdr[4], h);
+    ihdr[8] = 8, ihdr[9] = 6;
+    const std::vector<uint8_t> c = chunkBytes("IHDR", ihdr, 13);
+    f.insert(f.end(), c.begin(), c.end());
+    return f;
+}
+
+// A figure of /proc/self/status in KiB (VmRSS, VmHWM), 0 when missing.
+size_t statusKb(const char* key) {
+    size_t kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const size_t n = std::strlen(key);
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, key, n) == 0 && std::sscanf(line + n, " %zu", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb;
+}
+
+// ReadPNG's status and the growth of resident memory at its peak (KiB) in a child process, so
+// that neither this process's memory nor a crash disturbs the figure. B_ERROR when the child
+// died.
+std::pair<status_t, size_t> readInChild(const std::string& p) {
+    int fds[2];
+    if (pipe(fds) != 0) return {B_ERROR, 0};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        // Resets the peak to what is resident now.
+        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const size_t before = statusKb("VmRSS:");
+        Bitmap* out = nullptr;
+        const status_t st = ReadPNG(p.c_str(), B_RGBA32, &out);
+        const size_t peak = statusKb("VmHWM:");
+        delete out;
+        const int64_t report[2] = {st, int64_t(peak > before ? peak - before : 0)};
+        _exit(::write(fds[1], report, sizeof report) == sizeof report ? 0 : 1);
+    }
+    close(fds[1]);
+    int64_t report[2] = {B_ERROR, 0};
+    if (pid < 0 || ::read(fds[0], report, sizeof report) != sizeof report) report[0] = B_ERROR;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return {status_t(report[0]), size_t(report[1])};
+}
+
+// Lengths a file claims cost nothing: a chunk the reader does not use is skipped whatever its
+// length, and a header declaring more image than the file can hold is refused before the
+// bitmap is made. Each file is small, and so is the memory its reading takes.
+TEST_F(PngTest, ClaimedLengthsAllocateNothing) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "vpAg"}) {
+        // 105 bytes: a chunk claiming almost 2 GiB, of which the file holds 64.
+        std::vector<uint8_t> f = pngStart(1, 1);
+        std::vector<uint8_t> data(64, 'x');
+        data[1] = 0;
+        std::vector<uint8_t> c = chunkBytes(type, data, 0x7ffffff0);
+        c.resize(c.size() - 4);
+        f.insert(f.end(), c.begin(), c.end());
+        ASSERT_EQ(f.size(), 105u);
+        cases.push_back({type, f});
+    }
+    {
+        // The largest image the limits allow, declared by a file of one empty data chunk.
+        std::vector<uint8_t> f = pngStart(8192, 8192);
+        for (const char* type : {"IDAT", "IEND"}) {
+            const std::vector<uint8_t> c = chunkBytes(type, {}, 0);
+            f.insert(f.end(), c.begin(), c.end());
+        }
+        cases.push_back({"8192x8192 in 57 bytes", f});
+    }
+    constexpr size_t kFewMiB = 16 * 1024;
+    for (const Case& c : cases) {
+        putBytes(path("hostile.png"), c.bytes);
+        const auto [status, grownKb] = readInChild(path("hostile.png"));
+        EXPECT_EQ(status, B_BAD_DATA) << c.name;
+        EXPECT_LT(grownKb, kFewMiB) << c.name;
+    }
+    // The same limits still let a real image through, and a text chunk does not disturb it.
+    auto map = samplePicture(B_RGB32, 20, 12);
+    ASSERT_EQ(WritePNG(*map, path("good.png").c_str()), B_OK);
+    std::vector<uint8_t> good = fileBytes(path("good.png"));
+    const std::vector<uint8_t> text = chunkBytes("tEXt", {'k', 0, 'v'}, 3);
+    good.insert(good.begin() + 33, text.begin(), text.end());
+    putBytes(path("good.png"), good);
+    EXPECT_EQ(readInChild(path("good.png")).first, B_OK);
 }
 
 // Any single damaged byte either still decodes or fails with a status; never more than that.
