@@ -143,3 +143,60 @@ TEST(Runs, OutOfRangeLengthsWriteNothing) {
     c3.SetVLine(c3.bytesAt(0, 0), 8);
     EXPECT_EQ(c3.word(0, 0), 0u);
 }
+
+TEST(Runs, OneByteRunsStoreThePreReplicatedWords) {
+    // Fields a caller set by hand: each four pixels are fg_index4's bytes, two more its lower
+    // half, the last one fg_index (the same goes for the background). Long runs too, where the
+    // words go out in wide stores, and runs that start at an odd address.
+    for (int len : {7, 3, 1, 4, 6, 29, 300, 301}) {
+        for (int start : {0, 1, 3}) {
+            MemoryContext c(320, 1, 1, B_CMAP8);
+            ASSERT_TRUE(c.AssertPixelInfo());
+            c.fg_index = 0x77;
+            c.fg_index4 = 0x44332211;
+            c.bg_index = 0x99;
+            c.bg_index4 = 0xDDCCBBAA;
+            c.fill(0);
+            auto expect = [&](int x, uint32 word, uint8 index) -> uint8 {
+                const int i = x - start, whole = len / 4 * 4;
+                if (i < whole) return uint8(word >> (8 * (i % 4)));
+                if (len % 4 >= 2 && i < whole + 2) return uint8(word >> (8 * (i % 2)));
+                return index;
+            };
+            c.SetVLine(c.bytesAt(start, 0), len);
+            for (int x = 0; x < 320; ++x)
+                ASSERT_EQ(*c.bytesAt(x, 0),
+                          x >= start && x < start + len ? expect(x, c.fg_index4, c.fg_index) : 0)
+                    << len << " from " << start << " @" << x;
+            c.ResetVLine(c.bytesAt(start, 0), len);
+            for (int x = start; x < start + len; ++x)
+                ASSERT_EQ(*c.bytesAt(x, 0), expect(x, c.bg_index4, c.bg_index))
+                    << len << " from " << start << " @" << x;
+            EXPECT_TRUE(c.guardsIntact());
+        }
+    }
+}
+
+TEST(NullPointers, PixelsAtNullAreNeitherWrittenNorRead) {
+    for (int size : {1, 2, 4}) {
+        MemoryContext c(8, 1, size, size == 1 ? B_CMAP8 : size == 2 ? B_RGB16 : B_RGB32);
+        ASSERT_TRUE(c.AssertPixelInfo());
+        c.initCC();
+        EXPECT_EQ(printed([&] { c.SetVLine(nullptr, 4); }), "");
+        EXPECT_EQ(printed([&] { c.SetVLine(nullptr, 9); }), "SetVLine(): len too long or < 0: 9\n")
+            << "the length is told as for any pointer";
+        c.ResetVLine(nullptr, 4);
+        c.SetPixel(nullptr);
+        c.SetPixel32(nullptr);
+        c.SetPixel(nullptr, PixelContext::white);
+        c.ShadePixel(nullptr, 7);
+        c.ShadePixel8(nullptr, 7);
+        c.ShadePixel16(nullptr, 7);
+        c.ShadePixel32(nullptr, 7);
+        c.FadePixel(nullptr, 7);
+        c.FadePixel8(nullptr, 7);
+        c.FadePixel16(nullptr, 7);
+        c.FadePixel32(nullptr, 7);
+        EXPECT_EQ(c.RGBAt(nullptr), PixelContext::black) << size;
+    }
+}
