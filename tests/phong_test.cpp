@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
 #include "pixel/PixelContext.h"
 #include "support/MemoryContext.h"
@@ -403,6 +404,26 @@ TEST(PhongSetup, ClientSetupIsUsedAndNotDeleted) {
     EXPECT_EQ(m->word(20, 18), want);
     m.reset(); // the client's setup outlives the surface
     EXPECT_EQ(setup->color, red);
+}
+
+TEST(PhongSetup, WithoutASurfaceNothingIsDrawn) {
+    const rgba red{200, 0, 0, 255};
+    PhongColorSetup none(nullptr, red, PixelContext::black, PixelContext::white);
+    EXPECT_EQ(none.context, nullptr);
+    ASSERT_NE(none.shadow, nullptr);
+    EXPECT_EQ(none.shadow->values32, nullptr) << "empty ramps";
+    EXPECT_EQ(none.highlight->values32, nullptr);
+    MemoryContext m(30, 30, 4);
+    ASSERT_TRUE(m.AssertPixelInfo());
+    m.SetPhongColorSetup(&none);
+    m.fill(0x5A);
+    m.PhongCircle(Point(15, 15), 10, 2, Point(0, 0), 1);
+    float profile[4] = {1, 0.5f, 0.25f, 0};
+    m.PhongCircle(Point(15, 15), 10, 2, Point(0, 0), profile, 4);
+    m.PhongIt(Point(0, 0), 0);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(m.word(x, y), 0x5A5A5A5Au);
+    m.SetPhongColorSetup(nullptr);
 }
 
 // --- PhongIt ---

@@ -253,3 +253,28 @@ TEST(ColorRamp, InitCCOwnsAndReplacesItsRamp) {
     c.UseColorContinuum(nullptr);
     EXPECT_EQ(c.getColorContinuum(), nullptr);
 }
+
+TEST(ColorRamp, WithoutASurfaceTheRampIsEmpty) {
+    ColorContinuum none(nullptr, PixelContext::white, PixelContext::black, true);
+    EXPECT_EQ(none.values32, nullptr);
+    EXPECT_EQ(none.values16, nullptr);
+    EXPECT_EQ(none.indices8, nullptr);
+    none.init(nullptr, PixelContext::white, PixelContext::black);
+    EXPECT_EQ(none.values32, nullptr);
+
+    // A built ramp asked again without a surface stays as it was.
+    MemoryContext c(4, 1, 4);
+    ASSERT_TRUE(c.AssertPixelInfo());
+    ColorContinuum ramp(&c, PixelContext::white, PixelContext::black, true);
+    const uint32 entry = ramp.values32[128];
+    ramp.init(nullptr, rgba{255, 0, 0, 255}, PixelContext::white);
+    EXPECT_EQ(ramp.values32[128], entry);
+
+    // An empty ramp in use shades nothing.
+    c.fill(0x5A);
+    c.UseColorContinuum(&none);
+    c.ShadePixel(c.bytesAt(0, 0), 200);
+    c.ShadePixel32(reinterpret_cast<rgba*>(c.bytesAt(1, 0)), 200);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(c.word(x, 0), 0x5A5A5A5Au);
+    c.UseColorContinuum(nullptr);
+}
