@@ -1,4 +1,5 @@
 #include "platform/server/ScreenServer.h"
+#include "platform/interface/PixelEncoding.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
 #include "platform/server/detail/ClipList.h"
+#include "platform/support/Autolock.h"
 #include "platform/storage/ReplacementFile.h"
 #include "platform/support/Messages.h"
 
@@ -134,9 +136,13 @@ ScreenServer::ScreenServer() {
     fSpace = screen.ColorSpace();
     fBitsPerPixel = bitsPerPixel(fSpace);
     fPixelSize = static_cast<int32>((fBitsPerPixel + 1) / 8);
-    if (!frame.IsValid() || fPixelSize == 0) return;
+    if (!frame.IsValid() || fPixelSize == 0) {
+        fBuffer = std::make_unique<FrameBuffer>(0, 0);
+        return;
+    }
     fWidth = static_cast<int32>(frame.Width()) + 1;
     fHeight = static_cast<int32>(frame.Height()) + 1;
+    fBuffer = std::make_unique<FrameBuffer>(fWidth, fHeight);
     fBytesPerRow = fWidth * fPixelSize;
     fBits = new (std::nothrow) uint8[size_t(fBytesPerRow) * size_t(fHeight)];
     if (fBits == nullptr) {
@@ -178,9 +184,7 @@ rgb_color ScreenServer::decode(const uint8* p) const {
     case 2: {
         uint16 v;
         std::memcpy(&v, p, 2);
-        // As the library decodes: six bits of green.
-        return rgb_color{uint8((v >> 11) << 3), uint8(((v >> 5) & 0x3f) << 2),
-                         uint8((v & 0x1f) << 3), 255};
+        return decode_rgb16(v); // the encoding the screen's clients draw with
     }
     case 1: {
         rgb_color c = system_colors()->color_list[*p];
@@ -196,6 +200,8 @@ void ScreenServer::fillLocked(const clipping_rect& area, rgb_color c) {
     if (fBits == nullptr) return;
     const clipping_rect r = Intersection(area, ScreenRect());
     if (IsEmpty(r)) return;
+    BAutolock pixels(*fBuffer);
+    fBuffer->Changed(r);
     const uint32 v = encode(c);
     const size_t n = size_t(r.right - r.left + 1);
     uint8* row = fBits + size_t(r.top) * fBytesPerRow + size_t(r.left) * fPixelSize;
@@ -218,7 +224,9 @@ void ScreenServer::paintPieces(const std::vector<clipping_rect>& pieces, const W
     }
     const uint32 colors[2] = {encode(paint.first), encode(paint.second)};
     const int64 cell = paint.cell;
+    BAutolock pixels(*fBuffer);
     for (const clipping_rect& r : pieces) {
+        fBuffer->Changed(r);
         for (int32 y = r.top; y <= r.bottom; ++y) {
             uint8* row = fBits + size_t(y) * fBytesPerRow;
             const int64 cy = (int64(y) - origin.top) / cell;
@@ -241,7 +249,7 @@ rgb_color ScreenServer::ColorAt(int32 x, int32 y) const {
     if (fBits == nullptr || x < 0 || y < 0 || x >= fWidth || y >= fHeight)
         return rgb_color{0, 0, 0, 0};
     if (refuse("ScreenServer::ColorAt")) return rgb_color{0, 0, 0, 0};
-    std::lock_guard<std::mutex> guard(fLock);
+    BAutolock pixels(*fBuffer);
     return decode(fBits + size_t(y) * fBytesPerRow + size_t(x) * fPixelSize);
 }
 
@@ -258,7 +266,7 @@ void ScreenServer::ReadScreen(std::vector<uint8>* rgba) const {
         return;
     }
     out.resize(size_t(fWidth) * fHeight * 4);
-    std::lock_guard<std::mutex> guard(fLock);
+    BAutolock pixels(*fBuffer);
     if (fPixelSize == 4) {
         // Blue, green, red, alpha in the frame buffer; red first for the reader.
         const uint8* p = fBits;
@@ -272,6 +280,36 @@ void ScreenServer::ReadScreen(std::vector<uint8>* rgba) const {
         for (int32 x = 0; x < fWidth; ++x, p += fPixelSize, o += 4) {
             const rgb_color c = decode(p);
             o[0] = c.red, o[1] = c.green, o[2] = c.blue, o[3] = 255;
+        }
+    }
+}
+
+void ScreenServer::ReadRects(const std::vector<clipping_rect>& rects,
+                             std::vector<uint32>* words) const {
+    size_t total = 0;
+    for (const clipping_rect& r : rects) {
+        if (IsEmpty(r) || !SameRect(Intersection(r, ScreenRect()), r)) continue;
+        total += size_t(r.right - r.left + 1) * size_t(r.bottom - r.top + 1);
+    }
+    words->resize(total);
+    if (fBits == nullptr || total == 0) return;
+    uint32* o = words->data();
+    BAutolock pixels(*fBuffer);
+    for (const clipping_rect& r : rects) {
+        if (IsEmpty(r) || !SameRect(Intersection(r, ScreenRect()), r)) continue;
+        const size_t n = size_t(r.right - r.left + 1);
+        for (int32 y = r.top; y <= r.bottom; ++y, o += n) {
+            const uint8* p = fBits + size_t(y) * fBytesPerRow + size_t(r.left) * fPixelSize;
+            if (fPixelSize == 4) {
+                // Blue, green, red, alpha in memory: the word's own order on this processor.
+                std::memcpy(o, p, n * 4);
+                for (size_t x = 0; x < n; ++x) o[x] |= 0xff000000u;
+                continue;
+            }
+            for (size_t x = 0; x < n; ++x, p += fPixelSize) {
+                const rgb_color c = decode(p);
+                o[x] = 0xff000000u | uint32(c.red) << 16 | uint32(c.green) << 8 | c.blue;
+            }
         }
     }
 }
@@ -304,6 +342,7 @@ void ScreenServer::SetDesktopColor(rgb_color c) {
     std::vector<clipping_rect> covered;
     for (const auto& e : fWindows)
         if (e->shown) covered.push_back(e->frame);
+    BAutolock pixels(*fBuffer);
     for (const clipping_rect& r : Subtract({ScreenRect()}, covered)) fillLocked(r, fDesktop);
 }
 
@@ -316,6 +355,7 @@ rgb_color ScreenServer::DesktopColor() const {
 void ScreenServer::Repaint() {
     if (refuse("ScreenServer::Repaint")) return;
     std::lock_guard<std::mutex> guard(fLock);
+    BAutolock pixels(*fBuffer);
     std::vector<clipping_rect> covered;
     for (const auto& e : fWindows) {
         if (!e->shown) continue;
@@ -641,6 +681,7 @@ void ScreenServer::send(Entry& e, uint32 state) {
     info.bits_per_pixel = fBitsPerPixel;
     info.pixel_format = fSpace;
     info.buffer_rows = fHeight;
+    info.frame_buffer = fBuffer.get();
     info.window_bounds = e.frame;
     // A screen with more pieces than a record holds gives the first ones: a window then
     // draws less of itself, never over another.
@@ -666,6 +707,8 @@ void ScreenServer::stopConnection(Entry& e) {
 
 void ScreenServer::paint() {
     if (fBits == nullptr) return;
+    // One access: a screenshot sees the screen before or after the change, never half of it.
+    BAutolock pixels(*fBuffer);
     std::vector<clipping_rect> now, before;
     for (const auto& e : fWindows) {
         if (e->shown) now.push_back(e->frame);
