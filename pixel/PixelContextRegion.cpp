@@ -15,18 +15,13 @@ namespace pixel {
 
 namespace {
 
-// Bytes from one memory row to the next.
-inline int64 rowBytes(const PixelContext& c) {
-    return static_cast<int64>(c.pixel_w) * c.pixel_size;
-}
-
 // Bytes of the memory c describes; 0 when it describes none that could be addressed.
 int64 memoryBytes(const PixelContext& c) {
     if (!c.pixel_ptr || c.pixel_w <= 0 || c.pixel_h <= 0 || c.pixel_size < 1 || c.pixel_size > 4)
         return 0;
     const int64 pixels = static_cast<int64>(c.pixel_w) * c.pixel_h;
     if (pixels > (INT64_C(1) << 40)) return 0;
-    return rowBytes(c) * c.pixel_h;
+    return static_cast<int64>(c.bytesPerRow()) * c.pixel_h;
 }
 
 // The foreground as run fills write it: whole 32-bit words, then the 16-bit half and the
@@ -124,11 +119,11 @@ inline bool copyLengthOk(int32 n, int32 pixel_w) {
     return true;
 }
 
-// Rows as long, pixels as large and the drawing area at the same place: one byte offset
-// addresses the same window pixel in both.
+// Rows as long and as wide, pixels as large and the drawing area at the same place: one byte
+// offset addresses the same window pixel in both.
 bool sameLayout(const PixelContext& a, const PixelContext& b) {
-    return a.pixel_size == b.pixel_size && rowBytes(a) == rowBytes(b) &&
-           a.window_bounds.left == b.window_bounds.left &&
+    return a.pixel_size == b.pixel_size && a.bytesPerRow() == b.bytesPerRow() &&
+           a.pixel_w == b.pixel_w && a.window_bounds.left == b.window_bounds.left &&
            a.window_bounds.top == b.window_bounds.top;
 }
 
@@ -138,7 +133,7 @@ void copyAtOffsets(PixelContext& dst, const PixelContext& source, const LinedReg
     uint8* const base = static_cast<uint8*>(dst.pixel_ptr);
     const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
     const int64 ps = dst.pixel_size;
-    const int64 stride = rowBytes(dst);
+    const int64 stride = dst.bytesPerRow();
     const clipping_rect& wb = dst.window_bounds;
     detail::forEachVisibleLine(
         dst, region.height, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
@@ -185,7 +180,7 @@ void copyByWindow(PixelContext& dst, PixelContext& source, const LinedRegion& re
     uint8* const base = static_cast<uint8*>(dst.pixel_ptr);
     const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
     const int64 ps = dst.pixel_size, sps = source.pixel_size;
-    const int64 stride = rowBytes(dst), srcStride = rowBytes(source);
+    const int64 stride = dst.bytesPerRow(), srcStride = source.bytesPerRow();
     const clipping_rect &wb = dst.window_bounds, &swb = source.window_bounds;
     const int32 lines = region.height < sy1 + 1 ? region.height : sy1 + 1;
     detail::forEachVisibleLine(dst, lines, &region, nullptr, [&](int32 y, int32 xs, int32 xe) {
@@ -276,8 +271,7 @@ void PixelContext::CopyLinedRegionUpdating(PixelContext& source, const LinedRegi
     const intptr_t size = pixel_size;
     uint8* const base = static_cast<uint8*>(pixel_ptr);
     const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
-    const intptr_t stride = static_cast<intptr_t>(pixel_w) * size;
-    const intptr_t srcStride = static_cast<intptr_t>(source.pixel_w) * size;
+    const intptr_t stride = bytesPerRow(), srcStride = source.bytesPerRow();
     const int32 lines = previous.height < source.pixel_h ? previous.height : source.pixel_h;
     detail::forEachVisibleLine(*this, lines, &previous, &current, [&](int32 y, int32 xs, int32 xe) {
         if (xs < 0) xs = 0;

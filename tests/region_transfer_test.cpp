@@ -58,19 +58,22 @@ void fillPattern(MemoryContext& c) {
 }
 
 // Memory of exactly the described size, so that the sanitizer build sees any read past it.
-// The drawing area is the whole memory unless a window is given.
+// The drawing area is the whole memory unless a window is given; rows are `pitch` bytes apart
+// when it is given (0: w pixels).
 class ExactContext : public PixelContext {
 public:
     ExactContext(int32 w, int32 h, int32 size)
         : ExactContext(w, h, size, clipping_rect{0, 0, w, h}) {}
-    ExactContext(int32 w, int32 h, int32 size, clipping_rect window)
-        : memory(new uint8_t[size_t(w) * h * size]), w_(w), h_(h), size_(size), window_(window) {
-        for (size_t k = 0; k < size_t(w) * h * size; ++k) memory[k] = pattern(k);
+    ExactContext(int32 w, int32 h, int32 size, clipping_rect window, int32 pitch = 0)
+        : stride_(pitch > 0 ? pitch : w * size), memory(new uint8_t[size_t(stride_) * h]), w_(w),
+          h_(h), size_(size), pitch_(pitch), window_(window) {
+        for (size_t k = 0; k < size_t(stride_) * h; ++k) memory[k] = pattern(k);
     }
     bool ValidatePixelInfo() override {
         pixel_ptr = memory.get();
         pixel_w = w_;
         pixel_h = h_;
+        pixel_pitch = pitch_;
         pixel_size = size_;
         pixel_type = spaceFor(size_);
         window_bounds = window_;
@@ -80,9 +83,10 @@ public:
         pixel_offscreen = true;
         return true;
     }
-    uint8_t* bytesAt(int32 x, int32 y) { return memory.get() + (size_t(y) * w_ + x) * size_; }
+    uint8_t* bytesAt(int32 x, int32 y) { return memory.get() + size_t(y) * stride_ + x * size_; }
+    int32 stride_;
     std::unique_ptr<uint8_t[]> memory;
-    int32 w_, h_, size_;
+    int32 w_, h_, size_, pitch_;
     clipping_rect window_;
 };
 
@@ -429,6 +433,7 @@ TEST(RegionCopyTest, CopiesByWindowPositionAcrossLayouts) {
     struct Surface {
         int32 w, h, size;
         clipping_rect window; // right and bottom exclusive
+        int32 pitch = 0;      // bytes per row when padded
     };
     struct Case {
         const char* name;
@@ -443,7 +448,13 @@ TEST(RegionCopyTest, CopiesByWindowPositionAcrossLayouts) {
         {"source window partly outside its memory",
          {200, 100, 4, {0, 0, 200, 100}},
          {150, 80, 4, {-20, -10, 180, 90}}},
+        {"padded source rows",
+         {200, 100, 4, {0, 0, 200, 100}},
+         {180, 100, 4, {0, 0, 180, 100}, 180 * 4 + 12}},
         {"2-byte source", {200, 100, 4, {0, 0, 200, 100}}, {200, 100, 2, {0, 0, 200, 100}}},
+        {"2-byte source, padded rows",
+         {200, 100, 4, {0, 0, 200, 100}},
+         {201, 100, 2, {0, 0, 201, 100}, 404}},
         {"4-byte source, smaller", {200, 100, 2, {0, 0, 200, 100}}, {120, 60, 4, {0, 0, 120, 60}}},
         {"window away from the origin",
          {320, 200, 4, {50, 40, 250, 140}},
@@ -468,7 +479,7 @@ TEST(RegionCopyTest, CopiesByWindowPositionAcrossLayouts) {
         dst.clips = {clipping_rect{std::max(d.window.left, 0), d.window.top, d.window.right - 1,
                                    d.window.bottom - 1}};
         dst.AssertPixelInfo();
-        ExactContext src(t.src.w, t.src.h, t.src.size, t.src.window);
+        ExactContext src(t.src.w, t.src.h, t.src.size, t.src.window, t.src.pitch);
         src.AssertPixelInfo();
         const clipping_rect& sw = t.src.window;
 
@@ -667,6 +678,20 @@ TEST(UpdatingCopyTest, ReadsOnlyInsideTheSource) {
             for (int x = 0; x < 30; ++x) {
                 uint32_t want = 0xeeeeeeeeu;
                 if (x < 12 && y < 7) std::memcpy(&want, base.memory.get() + (y * 12 + x) * 4, 4);
+                ASSERT_EQ(dst.word(x, y), want) << x << "," << y;
+            }
+    }
+    {
+        // A base map whose rows are padded: read at its own row stride, never in the padding.
+        MemoryContext dst(30, 20, 4);
+        ExactContext base(12, 7, 4, clipping_rect{0, 0, 12, 7}, 12 * 4 + 8);
+        base.AssertPixelInfo();
+        dst.fill(0xee);
+        dst.CopyLinedRegionUpdating(base, cur, prev);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x) {
+                uint32_t want = 0xeeeeeeeeu;
+                if (x < 12 && y < 7) std::memcpy(&want, base.bytesAt(x, y), 4);
                 ASSERT_EQ(dst.word(x, y), want) << x << "," << y;
             }
     }
