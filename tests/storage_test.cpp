@@ -1,16 +1,26 @@
-// find_directory, BPath, BDirectory and BFile.
+// find_directory, BPath, BDirectory, BFile and BReplacementFile.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/app/Message.h"
 #include "platform/storage/Directory.h"
 #include "platform/storage/File.h"
 #include "platform/storage/FindDirectory.h"
 #include "platform/storage/Path.h"
+#include "platform/storage/ReplacementFile.h"
 #include "platform/storage/StorageDefs.h"
 #include "support/MessageTestSupport.h"
 
@@ -205,4 +215,230 @@ TEST(File, MessagesGoThroughFiles) {
     kuvtest::WriteFile(path, data.substr(0, data.size() - 3));
     BFile cut(path.c_str(), B_READ_ONLY);
     EXPECT_EQ(back.Unflatten(&cut), B_BAD_DATA);
+}
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+struct stat StatOf(const std::string& path) {
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// A process id that no longer runs: a child that has come and gone.
+pid_t GonePid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+} // namespace
+
+TEST(ReplacementFile, ReplacesTheEntryWholeInOneStep) {
+    TestHome home;
+    const std::string dir = home.Root() + "/d";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string dest = dir + "/dest";
+
+    // A new destination appears only at Commit, complete and private.
+    BReplacementFile file;
+    EXPECT_EQ(file.InitCheck(), B_NO_INIT);
+    ASSERT_EQ(file.SetTo(dest.c_str(), 0600), B_OK);
+    ASSERT_EQ(file.WriteAll("first", 5), B_OK);
+    EXPECT_FALSE(kuvtest::Exists(dest));
+    ASSERT_EQ(file.Commit(true), B_OK);
+    EXPECT_EQ(file.InitCheck(), B_NO_INIT);
+    EXPECT_EQ(kuvtest::ReadFile(dest), "first");
+    EXPECT_EQ(StatOf(dest).st_mode & 0777, 0600u);
+    EXPECT_EQ(Entries(dir), Names{"dest"});
+
+    // An existing one is replaced by a new file with the permissions asked for; until then
+    // readers see the old one.
+    const ino_t old = StatOf(dest).st_ino;
+    ASSERT_EQ(file.SetTo(dest.c_str(), 0600), B_OK);
+    FILE* stream = file.Stream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(file.Stream(), stream);
+    std::fputs("second, through the stream", stream);
+    file.SetPermissions(0640);
+    EXPECT_EQ(kuvtest::ReadFile(dest), "first");
+    ASSERT_EQ(file.Commit(false), B_OK);
+    EXPECT_EQ(kuvtest::ReadFile(dest), "second, through the stream");
+    EXPECT_EQ(StatOf(dest).st_mode & 0777, 0640u);
+    EXPECT_NE(StatOf(dest).st_ino, old);
+
+    // Abandoned, by call or by destruction: the destination stays as it was.
+    ASSERT_EQ(file.SetTo(dest.c_str(), 0600), B_OK);
+    ASSERT_EQ(file.WriteAll("lost", 4), B_OK);
+    file.Abandon();
+    EXPECT_EQ(file.Commit(false), B_NO_INIT);
+    {
+        BReplacementFile dropped;
+        ASSERT_EQ(dropped.SetTo(dest.c_str(), 0600), B_OK);
+        ASSERT_EQ(dropped.WriteAll("lost", 4), B_OK);
+    }
+    EXPECT_EQ(kuvtest::ReadFile(dest), "second, through the stream");
+    EXPECT_EQ(Entries(dir), Names{"dest"});
+
+    // A link in the destination's place is replaced, never followed; relative to an open
+    // directory the same holds.
+    kuvtest::WriteFile(dir + "/victim", "untouched");
+    ASSERT_EQ(symlink("victim", (dir + "/link").c_str()), 0);
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    ASSERT_EQ(file.SetTo(dirFd, "link", 0600), B_OK);
+    ASSERT_EQ(file.WriteAll("in the link's place", 19), B_OK);
+    ASSERT_EQ(file.Commit(true), B_OK);
+    close(dirFd);
+    EXPECT_TRUE(S_ISREG(StatOf(dir + "/link").st_mode));
+    EXPECT_EQ(kuvtest::ReadFile(dir + "/link"), "in the link's place");
+    EXPECT_EQ(kuvtest::ReadFile(dir + "/victim"), "untouched");
+    EXPECT_EQ(Entries(dir), (Names{"dest", "link", "victim"}));
+}
+
+TEST(ReplacementFile, FailuresAreReportedAndLeaveNothing) {
+    TestHome home;
+    const std::string dir = home.Root() + "/d";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    kuvtest::WriteFile(dir + "/plain", "x");
+    ASSERT_EQ(mkdir((dir + "/full").c_str(), 0700), 0);
+    kuvtest::WriteFile(dir + "/full/inside", "x");
+    struct Case {
+        const char* name;
+        std::string path;
+        status_t expected;
+    } cases[] = {
+        {"missing directory", dir + "/none/f", B_ENTRY_NOT_FOUND},
+        {"a file as directory", dir + "/plain/f", B_NOT_A_DIRECTORY},
+        {"a directory's path", dir + "/", B_IS_A_DIRECTORY},
+        {"empty path", "", B_BAD_VALUE},
+        {"overlong name", dir + "/" + std::string(300, 'n'), B_NAME_TOO_LONG},
+    };
+    BReplacementFile file;
+    for (const Case& c : cases) EXPECT_EQ(file.SetTo(c.path.c_str(), 0600), c.expected) << c.name;
+    EXPECT_EQ(file.SetTo(nullptr, 0600), B_BAD_VALUE);
+    EXPECT_EQ(file.WriteAll("x", 1), B_NO_INIT);
+    EXPECT_EQ(file.Stream(), nullptr);
+    EXPECT_EQ(file.SetTo(-1, "f", 0600), B_BAD_VALUE);
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(file.SetTo(dirFd, "a/b", 0600), B_BAD_VALUE);
+    EXPECT_EQ(file.SetTo(dirFd, "", 0600), B_BAD_VALUE);
+
+    // A destination that cannot be replaced fails at Commit and takes the new file along.
+    ASSERT_EQ(file.SetTo(dirFd, "full", 0600), B_OK);
+    ASSERT_EQ(file.WriteAll("x", 1), B_OK);
+    EXPECT_NE(file.Commit(true), B_OK);
+    close(dirFd);
+    EXPECT_EQ(Entries(dir), (Names{"full", "plain"}));
+    EXPECT_EQ(Entries(dir + "/full"), Names{"inside"});
+
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.c_str(), 0500), 0);
+        EXPECT_EQ(file.SetTo((dir + "/f").c_str(), 0600), B_PERMISSION_DENIED);
+        chmod(dir.c_str(), 0700);
+    }
+}
+
+// A writer killed before Commit leaves at most a file of the class's own pattern, and only such
+// files of this user whose writer is gone are removed by the next writer.
+TEST(ReplacementFile, RemovesOnlyStaleTemporariesOfItsOwn) {
+    TestHome home;
+    const std::string dir = home.Root() + "/d";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string gone = std::to_string(GonePid());
+    const std::string alive = std::to_string(getppid());
+    const std::string stale = ".kuv-tmp." + gone + ".1f";
+    const std::string unreadable = ".kuv-tmp." + gone + ".2f";
+    const std::string locked = ".kuv-tmp." + gone + ".3f";
+    const std::string running = ".kuv-tmp." + alive + ".1f";
+    const Names kept = {
+        ".kuv-tmp." + gone,          // incomplete name
+        ".kuv-tmp." + gone + ".xyz", // not the pattern's digits
+        ".kuv-tmp." + gone + ".1f.png",
+        "a.kuv-tmp." + gone + ".1f",
+        "photo.png",
+    };
+    for (const std::string& name : kept) kuvtest::WriteFile(dir + "/" + name, "keep");
+    for (const std::string& name : {stale, unreadable, locked, running})
+        kuvtest::WriteFile(dir + "/" + name, "half");
+    ASSERT_EQ(chmod((dir + "/" + unreadable).c_str(), 0200), 0);
+    const std::string linked = ".kuv-tmp." + gone + ".4f";
+    ASSERT_EQ(symlink("photo.png", (dir + "/" + linked).c_str()), 0);
+    const std::string directory = ".kuv-tmp." + gone + ".5f";
+    ASSERT_EQ(mkdir((dir + "/" + directory).c_str(), 0700), 0);
+    // A lock held means a writer still at work, whatever process the name says.
+    const int holder = open((dir + "/" + locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    std::string foreign;
+    if (geteuid() == 0) {
+        foreign = ".kuv-tmp." + gone + ".6f";
+        kuvtest::WriteFile(dir + "/" + foreign, "someone else's");
+        ASSERT_EQ(chown((dir + "/" + foreign).c_str(), 65534, 65534), 0);
+    }
+
+    BReplacementFile file;
+    ASSERT_EQ(file.SetTo((dir + "/dest").c_str(), 0600), B_OK);
+    ASSERT_EQ(file.Commit(false), B_OK);
+    close(holder);
+
+    Names expected = kept;
+    for (const std::string& name : {locked, running, linked, directory, std::string("dest")})
+        expected.push_back(name);
+    if (!foreign.empty()) expected.push_back(foreign);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(dir), expected);
+}
+
+TEST(ReplacementFile, AKilledWriterLeavesNothingForLong) {
+    TestHome home;
+    const std::string dir = home.Root() + "/d";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string dest = dir + "/dest";
+    constexpr size_t kSize = 1 << 20;
+    kuvtest::WriteFile(dest, std::string(kSize, 'z'));
+    std::mt19937 random(5);
+    for (int kill = 0; kill < 40; kill++) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (unsigned round = 0;; round++) {
+                std::vector<char> data(kSize, char('a' + round % 26));
+                BReplacementFile file;
+                if (file.SetTo(dest.c_str(), 0600) != B_OK) _exit(1);
+                for (size_t at = 0; at < kSize; at += 4096)
+                    if (file.WriteAll(&data[at], 4096) != B_OK) _exit(1);
+                if (file.Commit(round % 2 == 0) != B_OK) _exit(1);
+            }
+        }
+        usleep(useconds_t(200 + random() % 6000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed: " << status;
+    }
+    // The one more writer finds the destination whole and leaves only it.
+    const std::string found = kuvtest::ReadFile(dest);
+    ASSERT_EQ(found.size(), kSize);
+    EXPECT_EQ(found.find_first_not_of(found[0]), std::string::npos);
+    BReplacementFile file;
+    ASSERT_EQ(file.SetTo(dest.c_str(), 0600), B_OK);
+    ASSERT_EQ(file.WriteAll("done", 4), B_OK);
+    ASSERT_EQ(file.Commit(false), B_OK);
+    EXPECT_EQ(Entries(dir), Names{"dest"});
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
 // Readers of the destination see the old file or the whole new one, never a part. Until
@@ -15,7 +16,7 @@
 // replacement in that directory first removes such files of this user whose writer is gone
 // (its process no longer exists and nothing holds the file's lock). Nothing else is touched.
 // The destination entry is replaced, never followed: a link there is replaced by the file.
-class BReplacementFile {
+class KUV_EXPORT BReplacementFile {
 public:
     BReplacementFile() = default;
     // Abandons a file that was not committed.
