@@ -1,6 +1,10 @@
-// KuvPixel: software pixel rendering into raw pixel memory. This header includes the whole
-// public API.
+// KuvPixel: software pixel rendering into raw pixel memory. This header includes the public API
+// but for two parts that need more than the C++ library: the SDL 1.2 surface context, which needs
+// SDL 1.2's headers (<KuvPixelSDL.h>), and the receiving side of application messaging, which
+// servers include themselves ("platform/app/MessageReceiver.h").
 #pragma once
+
+#include "KuvPixelVersion.h"
 
 // Platform layer
 #include "platform/app/Application.h"
@@ -17,6 +21,7 @@
 #include "platform/server/ScreenServer.h"
 #include "platform/support/Errors.h"
 #include "platform/support/Locker.h"
+#include "platform/support/Messages.h"
 #include "platform/support/SupportDefs.h"
 
 // Geometry
@@ -29,6 +34,7 @@
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
 #include "pixel/PixelContext.h"
+// Saving a surface as PNG and reading one: WritePNG, ReadPNG.
 #include "pixel/PngFile.h"
 #include "pixel/Rgba.h"
 
@@ -42,14 +48,12 @@
 #include "pixel/DisplayComponent.h"
 #include "pixel/Timed.h"
 
-// Media buffers and SDL 1.2 surfaces
+// Media buffers
 #include "pixel/BBufferPixelContext.h"
-#include "pixel/SDLSurfacePixelContext.h"
 #include "platform/media/Buffer.h"
 
 // Messages, storage, application messaging and the preference store
 #include "platform/app/Message.h"
-#include "platform/app/MessageReceiver.h"
 #include "platform/app/Messenger.h"
 #include "platform/app/Roster.h"
 #include "platform/storage/Directory.h"

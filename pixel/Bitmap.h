@@ -18,6 +18,9 @@ public:
 
     // Describes the bitmap's memory; false when it has none. Rebuilds the reverse palette.
     bool ValidatePixelInfo() override;
+    // B_OK when the bitmap has memory, else why it has none: the platform bitmap's check (the
+    // lock of the PixelContext base has one too, which always succeeds).
+    status_t InitCheck() const { return BBitmap::InitCheck(); }
 };
 
 // Fills in ctx's description from bitmap b (steps shared by Bitmap and the wrapper); false when
