@@ -2,6 +2,7 @@
 // logical colour otherwise.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "pixel/PixelContext.h"
 #include "pixel/detail/PixelAccess.h"
@@ -20,24 +21,6 @@ float clampTo(float v, int32 bound) {
 // Rows i = 0, 1, ... while i < size.y.
 int32 rowCount(float sizeY) {
     return sizeY > 0 ? static_cast<int32>(std::ceil(sizeY)) : 0;
-}
-
-template <int S> inline rgba readPixel(const PixelContext& c, const uint8* p) {
-    if constexpr (S == 4)
-        return detail::load<rgba>(p);
-    else if constexpr (S == 2)
-        return detail::decode16(detail::load<uint16>(p));
-    else
-        return c.RGBAt(p);
-}
-
-template <int D> inline void writePixel(const PixelContext& c, uint8* p, const rgba& v) {
-    if constexpr (D == 4)
-        detail::store<rgba>(p, v);
-    else if constexpr (D == 2)
-        detail::store<uint16>(p, detail::encode16(v));
-    else
-        c.SetPixel(p, v);
 }
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
@@ -65,9 +48,8 @@ inline __attribute__((always_inline)) void decodeRow16to32(const uint8* s, uint8
     }
 }
 
-// The word loops are built twice, for the baseline and for AVX2, and picked by what the
-// processor offers: the 32-to-16 narrowing takes half the time with 256-bit vectors. (Chosen
-// here rather than by an ifunc, which would run before the sanitizers' runtime is up.)
+// The word loops are built twice, for the baseline and for AVX2, and picked once per copy by
+// what the processor offers (the CopyRect32to16 benchmark shows what 256-bit vectors gain).
 #if KUV_HAVE_AVX2_PATHS
 template <bool Exchange>
 __attribute__((target("avx2"))) void encodeRow32to16Avx2(const uint8* s, uint8* d, int32 n) {
@@ -79,41 +61,69 @@ __attribute__((target("avx2"))) void decodeRow16to32Avx2(const uint8* s, uint8* 
 }
 #endif
 
-template <bool Exchange> void encodeRow(const uint8* s, uint8* d, int32 n) {
+// The word loops in the build the copy chose once, before its rows.
+template <bool Exchange, bool Wide> void encodeRow(const uint8* s, uint8* d, int32 n) {
 #if KUV_HAVE_AVX2_PATHS
-    if (detail::hasAvx2()) return encodeRow32to16Avx2<Exchange>(s, d, n);
+    if constexpr (Wide) return encodeRow32to16Avx2<Exchange>(s, d, n);
 #endif
     encodeRow32to16<Exchange>(s, d, n);
 }
 
-template <bool Exchange> void decodeRow(const uint8* s, uint8* d, int32 n) {
+template <bool Exchange, bool Wide> void decodeRow(const uint8* s, uint8* d, int32 n) {
 #if KUV_HAVE_AVX2_PATHS
-    if (detail::hasAvx2()) return decodeRow16to32Avx2<Exchange>(s, d, n);
+    if constexpr (Wide) return decodeRow16to32Avx2<Exchange>(s, d, n);
 #endif
     decodeRow16to32<Exchange>(s, d, n);
 }
 
-// One row of the converting copy; exchange is set when exactly one side stores red and blue
-// exchanged, so the colour passes through in logical order.
-template <int S, int D, bool Exchange>
+template <class Px>
+constexpr bool kOwnLayout =
+    std::is_same_v<Px, detail::Pixel32Layout> || std::is_same_v<Px, detail::Pixel16Layout>;
+
+// One row of the converting copy. Red and blue are exchanged when exactly one side stores them
+// exchanged, so the colour passes through in logical order; a memory of a layout of its own
+// converts through the logical colour of each pixel.
+template <class In, class Out, bool Exchange, bool Wide>
 void convertRow(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
                 int32 n) {
-    if constexpr (kLittleEndian && S == 4 && D == 2) {
-        return encodeRow<Exchange>(s, d, n);
-    } else if constexpr (kLittleEndian && S == 2 && D == 4) {
-        return decodeRow<Exchange>(s, d, n);
+    using detail::Pixel16;
+    using detail::Pixel32;
+    if constexpr (kLittleEndian && std::is_same_v<In, Pixel32> && std::is_same_v<Out, Pixel16>) {
+        encodeRow<Exchange, Wide>(s, d, n);
+    } else if constexpr (kLittleEndian && std::is_same_v<In, Pixel16> &&
+                         std::is_same_v<Out, Pixel32>) {
+        decodeRow<Exchange, Wide>(s, d, n);
+    } else {
+        const In in{src};
+        const Out out{dst};
+        for (int32 j = 0; j < n; ++j, s += In::kSize, d += Out::kSize) {
+            if constexpr (kOwnLayout<In> || kOwnLayout<Out>) {
+                out.encode(d, detail::toPixelOrder(dst, detail::toLogicalOrder(src, in.decode(s))));
+            } else {
+                rgba c = in.decode(s);
+                if constexpr (Exchange) c = c.swappedRB();
+                out.encode(d, c);
+            }
+        }
     }
+}
+
+// A side of 3-byte pixels: they read as opaque black and take nothing (RGBAt, SetPixel).
+template <bool Exchange>
+void convertRowAnySize(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
+                       int32 n) {
     const intptr_t sstep = src.pixel_size, dstep = dst.pixel_size;
     for (int32 j = 0; j < n; ++j, s += sstep, d += dstep) {
-        rgba c = readPixel<S>(src, s);
+        rgba c = src.RGBAt(s);
         if constexpr (Exchange) c = c.swappedRB();
-        writePixel<D>(dst, d, c);
+        dst.SetPixel(d, c);
     }
 }
 
 // Copies a block in pieces of 64 KiB: the C library sends one large copy past the cache with
-// streaming stores, which takes twice as long as these pieces do, whether the block fits in
-// the cache or not. Overlapping blocks (a context copied onto itself) take one memmove.
+// streaming stores, slower than these pieces whether the block fits in the cache or not (the
+// CopyRect32 benchmark against memcpy). Overlapping blocks (a context copied onto itself) take
+// one memmove.
 void copyBlock(uint8* d, const uint8* s, size_t n) {
     constexpr size_t kPiece = size_t(64) << 10;
     const uintptr_t a = reinterpret_cast<uintptr_t>(d), b = reinterpret_cast<uintptr_t>(s);
@@ -127,43 +137,21 @@ void copyBlock(uint8* d, const uint8* s, size_t n) {
 
 typedef void (*RowFn)(const PixelContext&, const uint8*, const PixelContext&, uint8*, int32);
 
-template <int S, int D> RowFn pick(bool exchange) {
-    return exchange ? convertRow<S, D, true> : convertRow<S, D, false>;
+template <class In, class Out> RowFn pick(bool exchange, bool wide) {
+    if (exchange) return wide ? convertRow<In, Out, true, true> : convertRow<In, Out, true, false>;
+    return wide ? convertRow<In, Out, false, true> : convertRow<In, Out, false, false>;
 }
 
-template <int S> RowFn pickDest(int d, bool exchange) {
-    switch (d) {
-    case 4:
-        return pick<S, 4>(exchange);
-    case 2:
-        return pick<S, 2>(exchange);
-    default:
-        return pick<S, 1>(exchange); // 1 and 3 go through SetPixel
-    }
-}
-
-RowFn pickRow(int s, int d, bool exchange) {
-    switch (s) {
-    case 4:
-        return pickDest<4>(d, exchange);
-    case 2:
-        return pickDest<2>(d, exchange);
-    default:
-        return pickDest<1>(d, exchange); // 1 and 3 go through RGBAt
-    }
-}
-
-// The colour of each source pixel in logical order, written in the destination's format.
-void convertRowByLayout(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
-                        int32 n) {
+// The row loop of a copy, chosen once: the two formats, the exchange, the loops' build.
+RowFn pickRow(const PixelContext& src, const PixelContext& dst) {
+    const bool exchange = src.pixel_bgr != dst.pixel_bgr;
+    RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
+    const bool wide = detail::hasAvx2();
     detail::withPixelFormat(src, [&](auto in) {
-        detail::withPixelFormat(dst, [&](auto out) {
-            using In = decltype(in);
-            using Out = decltype(out);
-            for (int32 j = 0; j < n; ++j, s += In::kSize, d += Out::kSize)
-                out.encode(d, detail::toPixelOrder(dst, detail::toLogicalOrder(src, in.decode(s))));
-        });
+        detail::withPixelFormat(
+            dst, [&](auto out) { row = pick<decltype(in), decltype(out)>(exchange, wide); });
     });
+    return row;
 }
 
 } // namespace
@@ -246,10 +234,7 @@ void PixelContext::CopyRectAnyColorSpace(Point from, Point to, Point size, Pixel
     if (fx + int64(cols) > src->pixel_w || fy + int64(rows) > src->pixel_h ||
         tx + int64(cols) > pixel_w || ty + int64(rows) > pixel_h)
         return;
-    // A memory of a layout of its own converts through the logical colour, pixel by pixel.
-    const RowFn row = src->pixel_layout.own || pixel_layout.own
-                          ? convertRowByLayout
-                          : pickRow(src->pixel_size, pixel_size, src->pixel_bgr != pixel_bgr);
+    const RowFn row = pickRow(*src, *this);
     const intptr_t spitch = src->bytesPerRow();
     const intptr_t dpitch = bytesPerRow();
     const uint8* s = detail::pixelAddress(*src, fx, fy);

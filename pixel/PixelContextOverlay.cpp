@@ -21,8 +21,11 @@ namespace pixel {
 namespace {
 
 bool sharesLayout(const PixelContext& screen, const PixelContext& other) {
+    // Rows of pixel_w pixels, unpadded, in all three.
+    const intptr_t row = static_cast<intptr_t>(screen.pixel_w) * screen.pixel_size;
     return other.pixel_ptr && other.pixel_w == screen.pixel_w &&
-           other.pixel_size == screen.pixel_size && other.pixel_h >= screen.pixel_h;
+           other.pixel_size == screen.pixel_size && other.pixel_h >= screen.pixel_h &&
+           screen.bytesPerRow() == row && other.bytesPerRow() == row;
 }
 
 // The three memories of one overlay line, and the piece operations on them. Offsets are in

@@ -24,90 +24,16 @@ int64 memoryBytes(const PixelContext& c) {
     return static_cast<int64>(c.bytesPerRow()) * c.pixel_h;
 }
 
-// The foreground as run fills write it: whole 32-bit words, then the 16-bit half and the
-// single byte for what remains of a 1- or 2-byte run.
-struct RunPattern {
-    uint32 word;
-    uint16 half;
-    uint8 byte;
-    bool splat; // every byte the same: one memset writes the same bytes
-};
-
-template <int PS> RunPattern patternFor(const PixelContext& c) {
-    RunPattern p;
-    if (PS == 4) {
-        p.word = detail::packRgba(c.fg_color);
-        p.half = 0;
-        p.byte = 0;
-    } else if (PS == 2) {
-        p.word = c.fg_color16x2;
-        p.half = c.fg_color16;
-        p.byte = 0;
-    } else {
-        p.word = c.fg_index4;
-        p.half = static_cast<uint16>(c.fg_index4);
-        p.byte = c.fg_index;
-    }
-    const uint8 b0 = static_cast<uint8>(p.word);
-    p.splat = p.word == b0 * 0x01010101u && (PS == 4 || p.half == b0 * 0x0101u) &&
-              (PS != 1 || p.byte == b0);
-    return p;
-}
-
-// The 32-bit words of a run, in wide stores where the processor has them. Chosen once at
-// run time (not through an ifunc, which would run before a sanitizer's runtime is ready).
-template <int Unused> inline void fillWordsLoop(uint8* p, size_t words, uint32 word) {
-    const uint64 pair = uint64(word) << 32 | word;
-    size_t i = 0;
-    for (; i + 2 <= words; i += 2) detail::store<uint64>(p + 4 * i, pair);
-    if (i < words) detail::store<uint32>(p + 4 * i, word);
-}
-
-#if KUV_HAVE_AVX2_PATHS
-__attribute__((target("avx2"))) void fillWordsWide(uint8* p, size_t words, uint32 word) {
-    fillWordsLoop<1>(p, words, word);
-}
-#endif
-
-inline void fillWords(uint8* p, size_t words, uint32 word) {
-#if KUV_HAVE_AVX2_PATHS
-    if (detail::hasAvx2()) return fillWordsWide(p, words, word);
-#endif
-    fillWordsLoop<0>(p, words, word);
-}
-
-template <int PS> inline void fillRun(uint8* p, int32 n, const RunPattern& pat) {
-    const size_t bytes = static_cast<size_t>(n) * PS;
-    if (pat.splat) {
-        std::memset(p, static_cast<uint8>(pat.word), bytes);
-        return;
-    }
-    const size_t words = bytes / 4;
-    if (words < 8) {
-        for (size_t i = 0; i < words; ++i) detail::store<uint32>(p + 4 * i, pat.word);
-    } else {
-        fillWords(p, words, pat.word);
-    }
-    uint8* rest = p + 4 * words;
-    size_t left = bytes - 4 * words;
-    if (left >= 2) {
-        detail::store<uint16>(rest, pat.half);
-        rest += 2;
-        left -= 2;
-    }
-    if (left) *rest = pat.byte;
-}
-
-template <int PS>
+// One line of the region in the foreground, each visible piece one run.
 void fillRegionLine(uint8* row, const LNode* first, int32 xs, int32 xe, int32 pixel_w,
-                    const RunPattern& pat) {
+                    const detail::RunWords& run) {
     detail::forEachRun(first, xs, xe, [&](int32 a, int32 b) {
         const int32 n = b - a + 1;
         if (n < 0 || n > pixel_w) {
             kuv::detail::Print("SetVLine(): len too long or < 0: %i\n", n);
             return;
         }
-        fillRun<PS>(row + static_cast<intptr_t>(a) * PS, n, pat);
+        detail::fillRun(row + static_cast<intptr_t>(a) * run.size, n, run);
     });
 }
 
@@ -217,9 +143,7 @@ void PixelContext::SetLinedRegion(const LinedRegion& region) {
     // Runs of 3-byte pixels have no fill.
     if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
 
-    const RunPattern pat = pixel_size == 4   ? patternFor<4>(*this)
-                           : pixel_size == 2 ? patternFor<2>(*this)
-                                             : patternFor<1>(*this);
+    const detail::RunWords run = detail::foregroundRun(*this);
     uint8* const base = static_cast<uint8*>(pixel_ptr);
     const intptr_t stride = bytesPerRow();
     detail::forEachVisibleLine(
@@ -228,17 +152,7 @@ void PixelContext::SetLinedRegion(const LinedRegion& region) {
             if (!first) return;
             uint8* row = base + (window_bounds.top + y) * stride +
                          static_cast<intptr_t>(window_bounds.left) * pixel_size;
-            switch (pixel_size) {
-            case 4:
-                fillRegionLine<4>(row, first, xs, xe, pixel_w, pat);
-                break;
-            case 2:
-                fillRegionLine<2>(row, first, xs, xe, pixel_w, pat);
-                break;
-            default:
-                fillRegionLine<1>(row, first, xs, xe, pixel_w, pat);
-                break;
-            }
+            fillRegionLine(row, first, xs, xe, pixel_w, run);
         });
 }
 
