@@ -21,10 +21,15 @@ struct Router {
     bool silenced = false;
 };
 
+// Never destroyed: lines printed by other objects' destructors at exit still find it.
 Router& router() {
-    static Router r;
-    return r;
+    static Router* r = new Router;
+    return *r;
 }
+
+// Set while this thread runs the sink: a line the sink itself prints goes to the default streams
+// instead of back into the sink (and into the router's lock, which this thread holds).
+thread_local bool inSink = false;
 
 Route routeFromEnvironment() {
     const char* v = std::getenv("KUV_MESSAGES");
@@ -58,6 +63,10 @@ void route(MessageStream stream, const char* format, va_list args) {
     }
     va_end(again);
 
+    if (inSink) {
+        writeTo(stream == MessageStream::out ? stdout : stderr, text, static_cast<size_t>(n));
+        return;
+    }
     Router& r = router();
     std::lock_guard<std::mutex> hold(r.lock);
     if (!r.envRead) {
@@ -66,6 +75,10 @@ void route(MessageStream stream, const char* format, va_list args) {
     }
     if (r.silenced) return;
     if (r.sink != nullptr) {
+        struct Inside {
+            Inside() { inSink = true; }
+            ~Inside() { inSink = false; }
+        } inside;
         r.sink(stream, text, r.context);
         return;
     }

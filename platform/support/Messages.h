@@ -20,7 +20,8 @@ enum class MessageStream { out, err };
 
 // Receives one message: the text exactly as it would be printed (most end in a newline, a few
 // do not), the stream it would go to, and the context given to SetMessageSink. Called on the
-// thread that produced the message, one message at a time; it must not print messages itself.
+// thread that produced the message, one message at a time. A message the sink itself causes
+// goes to the default stream, not back to the sink; the sink must not set or clear the sink.
 using MessageSink = void (*)(MessageStream stream, const char* text, void* context);
 
 // Routes every later message to sink; nullptr restores the default streams. Thread-safe.
