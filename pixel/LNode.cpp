@@ -1,9 +1,7 @@
 #include "pixel/LNode.h"
 
-#include <cstdio>
-#include <functional>
-
 #include "pixel/LinedRegion.h"
+#include "pixel/detail/SpanTree.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
@@ -23,12 +21,7 @@ thread_local int LNode::call_util = 0;
 // change passed on at every level.
 namespace {
 
-// Start column first, address second: std::less gives addresses of unrelated nodes a total
-// order where the built-in < would not.
-inline bool keyLess(const LNode* a, const LNode* b) {
-    const int d = a->from - b->from;
-    return (d < 0) | ((d == 0) & std::less<const LNode*>()(a, b));
-}
+using detail::keyLess;
 
 inline short heightOf(const LNode* n) {
     return n ? n->height : 0;

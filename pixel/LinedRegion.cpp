@@ -1,17 +1,19 @@
 #include "pixel/LinedRegion.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <new>
+#include <utility>
 
+#include "pixel/detail/SpanTree.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
 namespace pixel {
 
 namespace {
+
+using detail::keyLess;
 
 constexpr int kPoolNodes = 32768;  // the first block, and the count that draws the warning
 constexpr int kBlockNodes = 32768; // every further block
@@ -63,10 +65,6 @@ LNode* allocNodes(int count) {
 // Marks the copies made while a region is added to itself, so that the walk over the line
 // passes them by.
 char selfAddMark;
-
-inline bool keyLess(const LNode* a, const LNode* b) {
-    return a->from < b->from || (a->from == b->from && std::less<const LNode*>()(a, b));
-}
 
 bool inKeyOrder(const LNode* root) {
     const LNode* prev = nullptr;
@@ -198,8 +196,10 @@ LinedRegion::~LinedRegion() {
     DeInit();
     std::free(buffer);
     ::operator delete(pool);
-    for (int i = 0; i < block_count_; ++i) ::operator delete(blocks_[i]);
-    delete[] blocks_;
+}
+
+void LinedRegion::FreeBlock::operator()(LNode* block) const {
+    ::operator delete(block);
 }
 
 void LinedRegion::InitBuffer(Point size) {
@@ -232,18 +232,13 @@ void LinedRegion::Reset(Point size) {
 }
 
 bool LinedRegion::allocBlock() {
-    if (block_count_ == block_capacity_) {
-        const int cap = block_capacity_ ? block_capacity_ * 2 : 8;
-        LNode** grown = new (std::nothrow) LNode*[cap];
-        if (!grown) return false;
-        for (int i = 0; i < block_count_; ++i) grown[i] = blocks_[i];
-        delete[] blocks_;
-        blocks_ = grown;
-        block_capacity_ = cap;
-    }
-    LNode* block = allocNodes(kBlockNodes);
+    std::unique_ptr<LNode, FreeBlock> block(allocNodes(kBlockNodes));
     if (!block) return false;
-    blocks_[block_count_++] = block;
+    try {
+        blocks_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+        return false; // out of memory: no node, as when the block itself cannot be had
+    }
     return true;
 }
 
@@ -255,10 +250,10 @@ LNode* LinedRegion::new_node() {
     } else {
         if (index == 0x7fffffff) return nullptr;
         const int extra = index - pool_size;
-        const int block = extra / kBlockNodes;
-        while (block >= block_count_)
+        const size_t block = static_cast<size_t>(extra / kBlockNodes);
+        while (block >= blocks_.size())
             if (!allocBlock()) return nullptr;
-        n = blocks_[block] + extra % kBlockNodes;
+        n = blocks_[block].get() + extra % kBlockNodes;
     }
     ++pool_used;
     // Printed once per filling: the pool grows, so later nodes are as valid as this one.

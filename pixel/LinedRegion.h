@@ -14,6 +14,9 @@
 // are kept per thread).
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "pixel/LNode.h"
 #include "platform/interface/Rect.h"
 #include "platform/support/Export.h"
@@ -102,9 +105,10 @@ private:
     bool repairLine(int line);
     void subtractLine(int line, const LNode* theirs);
 
-    LNode** blocks_ = nullptr; // further pool blocks, each of kBlockNodes
-    int block_count_ = 0;
-    int block_capacity_ = 0;
+    struct FreeBlock {
+        void operator()(LNode* block) const;
+    };
+    std::vector<std::unique_ptr<LNode, FreeBlock>> blocks_; // further pool blocks
 };
 
 } // namespace pixel

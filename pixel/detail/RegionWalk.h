@@ -7,8 +7,6 @@
 // passed over. Lines are in key order, so a span starting beyond xe ends the walk.
 #pragma once
 
-#include <cstdio>
-
 #include "pixel/LNode.h"
 #include "pixel/LinedRegion.h"
 #include "pixel/PixelContext.h"

@@ -1,0 +1,22 @@
+// The order of a line's span tree, shared by the tree steps and the region. Not part of the
+// public API.
+#pragma once
+
+#include <functional>
+
+#include "pixel/LNode.h"
+
+namespace kuv {
+namespace pixel {
+namespace detail {
+
+// Start column first, address second: std::less gives addresses of unrelated nodes a total
+// order where the built-in < would not.
+inline bool keyLess(const LNode* a, const LNode* b) {
+    const int d = a->from - b->from;
+    return (d < 0) | ((d == 0) & std::less<const LNode*>()(a, b));
+}
+
+} // namespace detail
+} // namespace pixel
+} // namespace kuv
