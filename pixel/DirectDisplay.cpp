@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "pixel/Bitmap.h"
 #include "pixel/DirectPixelContext.h"
@@ -11,6 +10,7 @@
 #include "pixel/LinedRegion.h"
 #include "platform/app/Application.h"
 #include "platform/interface/Screen.h"
+#include "platform/support/Autolock.h"
 #include "platform/support/Messages.h"
 #include "prefs/Preference.h"
 
@@ -24,18 +24,6 @@ constexpr long kRegionArgument = 32;
 constexpr size_t kPrefIdLength = 256;
 // How long the cycle waits for the window lock before it looks whether it is being stopped.
 constexpr bigtime_t kWindowLockSlice = 10000;
-
-// Takes a BLocker for the scope (the platform has no autolock of its own).
-class Hold {
-public:
-    explicit Hold(BLocker& lock) : fLock(lock) { fLock.Lock(); }
-    ~Hold() { fLock.Unlock(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    BLocker& fLock;
-};
 
 bool usableFrame(const BRect& r) {
     return std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) &&
@@ -84,12 +72,67 @@ void seedBaseMap(PixelContext& map, PixelContext& backdrop) {
     map.CopyRect(Point(0, 0), Point(0, 0), map.Size(), &backdrop);
 }
 
+// Rectangles (screen coordinates) that cover the union of two regions of a window at (dx, dy):
+// spans that overlap from one line to the next grow one rectangle, so that each moving
+// component gives about one. At most FrameBuffer::kMaxChanges; beyond that a span joins the
+// rectangle nearest to it. open is scratch memory.
+void changedAreas(const LinedRegion& a, const LinedRegion& b, int32 dx, int32 dy,
+                  std::vector<clipping_rect>& out, std::vector<clipping_rect>& open) {
+    constexpr size_t kMost = kuv::platform::FrameBuffer::kMaxChanges;
+    out.clear();
+    open.clear();
+    const long lines = static_cast<long>(std::min(a.Size().y, b.Size().y));
+    // The rectangle of list whose columns come nearest to [from, to] (0: they overlap or touch).
+    auto nearest = [](std::vector<clipping_rect>& list, int32 from, int32 to, int64& distance) {
+        clipping_rect* best = nullptr;
+        distance = INT64_MAX;
+        for (clipping_rect& r : list) {
+            const int64 gap = std::max<int64>(
+                0, std::max<int64>(int64(r.left) - to - 1, int64(from) - r.right - 1));
+            if (gap < distance) best = &r, distance = gap;
+            if (gap == 0) break;
+        }
+        return best;
+    };
+    auto add = [&](int32 y, int32 from, int32 to) {
+        int64 distance;
+        clipping_rect* r = nearest(open, from, to, distance);
+        if (distance > 0 && open.size() + out.size() < kMost) {
+            open.push_back(clipping_rect{from, y, to, y});
+            return;
+        }
+        if (r == nullptr) r = nearest(out, from, to, distance);
+        r->left = std::min(r->left, from);
+        r->right = std::max(r->right, to);
+        r->bottom = std::max(r->bottom, y);
+    };
+    for (long y = 0; y < lines; ++y) {
+        for (const LinedRegion* region : {&a, &b})
+            for (const LNode* n = region->FirstInLine(y); n != nullptr; n = n->Next())
+                if (n->to >= n->from) add(int32(y), n->from, n->to);
+        // Rectangles that did not grow on this line are done.
+        for (size_t i = 0; i < open.size();) {
+            if (open[i].bottom < y) {
+                out.push_back(open[i]);
+                open[i] = open.back();
+                open.pop_back();
+            } else {
+                ++i;
+            }
+        }
+    }
+    out.insert(out.end(), open.begin(), open.end());
+    for (clipping_rect& r : out) r.left += dx, r.right += dx, r.top += dy, r.bottom += dy;
+}
+
 } // namespace
 
 DirectDisplay::DirectDisplay(const char* title, BRect frame, window_type type, unsigned long flags)
     : BDirectWindow(frame, title, type, static_cast<uint32>(flags), 0), Timed(), context(nullptr),
       basemap(nullptr), backdrop(nullptr), regions{nullptr, nullptr}, current(0), overlay(false),
       prefs(nullptr), fSceneLock("DirectDisplay scene") {
+    fChanged.reserve(kuv::platform::FrameBuffer::kMaxChanges);
+    fOpenAreas.reserve(kuv::platform::FrameBuffer::kMaxChanges);
     // The id is the application's signature followed by the title, cut to its buffer.
     char id[kPrefIdLength];
     app_info info{};
@@ -128,7 +171,8 @@ DirectDisplay::~DirectDisplay() {
 void DirectDisplay::allocContext() {
     if (context != nullptr) return;
     if (BDirectWindow::SupportsWindowMode(B_MAIN_SCREEN_ID)) {
-        context = new DirectPixelContext();
+        fDirect = new DirectPixelContext();
+        context = fDirect;
         return;
     }
     kuv::detail::Print("window mode not supported, bad!\n");
@@ -136,17 +180,49 @@ void DirectDisplay::allocContext() {
 }
 
 color_space DirectDisplay::screenSpace() {
-    Hold screen(*context);
+    BAutolock screen(context);
     if (context->pixel_valid) return context->pixel_type;
     return BScreen(B_MAIN_SCREEN_ID).ColorSpace();
 }
 
 bool DirectDisplay::screenSize(Point& size) {
-    Hold screen(*context);
+    BAutolock screen(context);
     if (!context->pixel_valid) return false;
-    size = Point(static_cast<float>(context->window_bounds.right - context->window_bounds.left),
-                 static_cast<float>(context->window_bounds.bottom - context->window_bounds.top));
+    size = areaOf(*context);
     return true;
+}
+
+bool DirectDisplay::lockScreen() {
+    if (fDirect != nullptr) return fDirect->LockPixels(false);
+    context->Lock();
+    if (context->pixel_valid) return true;
+    context->Unlock();
+    return false;
+}
+
+void DirectDisplay::unlockScreen(bool wrote) {
+    if (fDirect == nullptr) {
+        context->Unlock();
+    } else if (wrote) {
+        fDirect->UnlockPixels();
+    } else {
+        fDirect->UnlockPixels(nullptr, 0);
+    }
+}
+
+void DirectDisplay::unlockScreen(const LinedRegion& now, const LinedRegion& before) {
+    if (fDirect == nullptr) {
+        context->Unlock();
+        return;
+    }
+    kuv::platform::FrameBuffer* buffer = fDirect->frameBuffer();
+    if (buffer == nullptr || !buffer->Watched()) {
+        fDirect->UnlockPixels(nullptr, 0);
+        return;
+    }
+    changedAreas(now, before, fDirect->window_bounds.left, fDirect->window_bounds.top, fChanged,
+                 fOpenAreas);
+    fDirect->UnlockPixels(fChanged.data(), static_cast<int32>(fChanged.size()));
 }
 
 void DirectDisplay::setBackdropMap(PixelContext* map, bool resize) {
@@ -156,9 +232,10 @@ void DirectDisplay::setBackdropMap(PixelContext* map, bool resize) {
     }
     const color_space space = screenSpace();
     Point size;
+    Lock();
     {
-        Lock();
-        Hold scene(fSceneLock);
+        BAutolock scene(fSceneLock);
+        ++fSceneChanges;
         delete backdrop;
         backdrop = nullptr;
         if (map->pixel_type == space) {
@@ -171,8 +248,8 @@ void DirectDisplay::setBackdropMap(PixelContext* map, bool resize) {
             backdrop = copy;
         }
         size = backdrop->Size();
-        Unlock();
     }
+    Unlock();
     if (!resize) return;
     // Before the first connection the window's own size stands for the surface's.
     Point screen;
@@ -181,32 +258,34 @@ void DirectDisplay::setBackdropMap(PixelContext* map, bool resize) {
 }
 
 void DirectDisplay::SetOverlayScreen(bool on) {
-    if (auto* direct = dynamic_cast<DirectPixelContext*>(context)) direct->fakeFullscreen(on);
+    if (fDirect != nullptr) fDirect->fakeFullscreen(on);
     Lock();
     {
-        Hold scene(fSceneLock);
+        BAutolock scene(fSceneLock);
+        ++fSceneChanges;
         finalUndraw();
         delete backdrop;
         backdrop = nullptr;
         Point s;
         if (on) {
-            Hold screen(*context);
+            BAutolock screen(context);
             if (context->AssertPixelInfo()) s = context->Size();
         }
         if (s.x > 0 && s.y > 0)
             backdrop = new Bitmap(BRect(1, 1, s.x, s.y), screenSpace(), false, true);
+        // Under both locks, with the backdrop: a cycle reads the mode and its backdrop together.
+        overlay = on;
     }
     Unlock();
-    overlay = on;
 }
 
 void DirectDisplay::addDisplayComponent(DisplayComponent& component) {
-    Hold scene(fSceneLock);
+    BAutolock scene(fSceneLock);
     components.push_back(&component);
 }
 
 void DirectDisplay::removeDisplayComponent(DisplayComponent& component) {
-    Hold scene(fSceneLock);
+    BAutolock scene(fSceneLock);
     components.erase(std::remove(components.begin(), components.end(), &component),
                      components.end());
 }
@@ -216,13 +295,13 @@ void DirectDisplay::undrawRegion(const LinedRegion& region) {
 }
 
 void DirectDisplay::finalUndraw() {
-    Hold scene(fSceneLock);
+    BAutolock scene(fSceneLock);
     if (backdrop == nullptr || regions[0] == nullptr || regions[1] == nullptr) return;
-    Hold screen(*context);
-    if (!context->pixel_valid) return;
+    if (!lockScreen()) return;
     // The region copy reads the backdrop by window position, wherever the window lies.
     undrawRegion(*regions[current]);
     undrawRegion(*regions[1 - current]);
+    unlockScreen(true);
 }
 
 PixelContext* DirectDisplay::getBaseMap() {
@@ -235,7 +314,7 @@ PixelContext* DirectDisplay::getContext() {
 
 void DirectDisplay::DirectConnected(direct_buffer_info* info) {
     allocContext();
-    if (auto* direct = dynamic_cast<DirectPixelContext*>(context)) direct->DirectConnected(info);
+    if (fDirect != nullptr) fDirect->DirectConnected(info);
 }
 
 void DirectDisplay::MessageReceived(BMessage* message) {
@@ -260,7 +339,7 @@ bool DirectDisplay::QuitRequested() {
 }
 
 void DirectDisplay::StopRequested() {
-    if (auto* direct = dynamic_cast<DirectPixelContext*>(context)) direct->AbandonWait();
+    if (fDirect != nullptr) fDirect->AbandonWait();
 }
 
 bool DirectDisplay::lockWindowForCycle() {
@@ -269,90 +348,146 @@ bool DirectDisplay::lockWindowForCycle() {
     return true;
 }
 
+// One frame, step by step; the numbers are those of the cycle's description in DirectDisplay.h.
 void DirectDisplay::Cycle() {
-    // 1: waits for the connection (abandoned by Stop()); the wait lets the surface's lock go,
-    // so that the connection thread can change the description it guards.
-    if (context == nullptr) return;
-    {
-        Hold screen(*context);
-        if (!context->AssertPixelInfo()) return;
-    }
-    {
-        Hold scene(fSceneLock);
-        for (DisplayComponent* c : components) c->Advance();
-    }
+    if (!awaitScreen()) return; // 1
+    advanceComponents();        // 2
+    CycleFrame frame;
+    if (!prepareBaseMap(frame)) return; // 3-7
+    composeFrame(frame);                // 8-16
+    showFrame(frame);                   // 17-19
+}
 
-    Point s;
-    if (!lockWindowForCycle()) return;
-    if (!screenSize(s)) { // disconnected meanwhile: the next cycle waits for it
-        Unlock();
-        return;
-    }
+bool DirectDisplay::awaitScreen() {
+    // Waits for the connection (abandoned by Stop()); the wait lets the surface's lock go, so
+    // that the connection thread can change the description it guards.
+    if (context == nullptr) return false;
+    BAutolock screen(context);
+    return context->AssertPixelInfo();
+}
+
+void DirectDisplay::advanceComponents() {
+    BAutolock scene(fSceneLock);
+    for (DisplayComponent* c : components) c->Advance();
+}
+
+bool DirectDisplay::prepareBaseMap(CycleFrame& frame) {
+    if (!lockWindowForCycle()) return false;
+    const bool ready = replaceBaseMap(frame);
+    Unlock();
+    return ready;
+}
+
+bool DirectDisplay::replaceBaseMap(CycleFrame& frame) {
+    // The mode and the backdrop change only under both the window and the scene lock: they
+    // are read once here, and the rest of the cycle keeps to what it read.
+    frame.overlay = overlay;
+    frame.sceneChanges = fSceneChanges;
+    if (!screenSize(frame.size)) return false; // disconnected meanwhile: the next cycle waits
+    const Point s = frame.size;
     if (basemap != nullptr && basemap->Size() != s) {
         delete basemap;
         basemap = nullptr;
     }
-    // The backdrop changes only under both the window and the scene lock: either suffices here.
     if (basemap == nullptr && s.x < kBaseMapLimit && s.y < kBaseMapLimit) {
         basemap = new Bitmap(BRect(0, 0, s.x - 1, s.y - 1), screenSpace(), false, true);
-        if (backdrop == nullptr) {
-            basemap->Clear();
-        } else {
-            seedBaseMap(*basemap, *backdrop);
-            if (!overlay) {
-                Hold screen(*context);
-                if (context->pixel_valid)
-                    context->CopyRect(Point(0, 0), Point(0, 0), basemap->Size(), basemap);
-            }
-        }
+        seedNewBaseMap(frame);
         const Point b = basemap->Size();
         kuv::detail::Print("DisplayWindow::Cycle(): new basemap (%f/%f) is (%f/%f)\n", s.x, s.y,
                            b.x, b.y);
     }
-    Unlock();
-    if (basemap == nullptr) return;
+    return basemap != nullptr;
+}
 
-    {
-        Hold scene(fSceneLock);
-        for (LinedRegion*& r : regions)
-            if (r == nullptr) r = new LinedRegion(s, kRegionArgument);
-        LinedRegion& now = *regions[current];
-        LinedRegion& before = *regions[1 - current];
-        if (backdrop == nullptr) {
-            basemap->SetColors(PixelContext::white, PixelContext::black);
-            basemap->SetLinedRegion(before);
-        }
-        now.Reset(s);
-        for (DisplayComponent* c : components) c->Lock();
-        for (DisplayComponent* c : components) c->AddToRegion(&now);
-        now.Monochromize();
-        if (overlay && backdrop != nullptr) {
-            Hold screen(*context);
-            if (context->pixel_valid)
-                context->CopyLinedRegionOverlay_PrepareBasemap(*backdrop, *basemap, before, now);
-        } else if (backdrop != nullptr) {
-            restoreBackground(*basemap, *backdrop, before);
-        }
-        for (DisplayComponent* c : components) c->Draw(basemap);
-        for (DisplayComponent* c : components) c->Unlock();
+void DirectDisplay::seedNewBaseMap(const CycleFrame& frame) {
+    if (backdrop == nullptr) {
+        basemap->Clear();
+        return;
     }
+    seedBaseMap(*basemap, *backdrop);
+    if (frame.overlay || !lockScreen()) return;
+    context->CopyRect(Point(0, 0), Point(0, 0), basemap->Size(), basemap);
+    unlockScreen(true);
+}
 
+void DirectDisplay::composeFrame(const CycleFrame& frame) {
+    BAutolock scene(fSceneLock);
+    makeRegions(frame.size);
+    LinedRegion& now = *regions[current];
+    LinedRegion& before = *regions[1 - current];
+    if (backdrop == nullptr) whitenPrevious(before);
+    now.Reset(frame.size);
+    lockComponents();
+    collectAreas(now);
+    restoreUnderPrevious(frame, before, now);
+    drawComponents();
+    unlockComponents();
+}
+
+void DirectDisplay::makeRegions(Point size) {
+    for (LinedRegion*& r : regions)
+        if (r == nullptr) r = new LinedRegion(size, kRegionArgument);
+}
+
+void DirectDisplay::whitenPrevious(const LinedRegion& before) {
+    basemap->SetColors(PixelContext::white, PixelContext::black);
+    basemap->SetLinedRegion(before);
+}
+
+void DirectDisplay::lockComponents() {
+    for (DisplayComponent* c : components) c->Lock();
+}
+
+void DirectDisplay::collectAreas(LinedRegion& now) {
+    for (DisplayComponent* c : components) c->AddToRegion(&now);
+    now.Monochromize();
+}
+
+void DirectDisplay::restoreUnderPrevious(const CycleFrame& frame, const LinedRegion& before,
+                                         const LinedRegion& now) {
+    if (backdrop == nullptr) return; // whitenPrevious has done it
+    if (!frame.overlay) {
+        restoreBackground(*basemap, *backdrop, before);
+        return;
+    }
+    // Reads the screen (what other programs drew meanwhile) and writes nothing there.
+    if (!lockScreen()) return;
+    context->CopyLinedRegionOverlay_PrepareBasemap(*backdrop, *basemap, before, now);
+    unlockScreen(false);
+}
+
+void DirectDisplay::drawComponents() {
+    for (DisplayComponent* c : components) c->Draw(basemap);
+}
+
+void DirectDisplay::unlockComponents() {
+    for (DisplayComponent* c : components) c->Unlock();
+}
+
+void DirectDisplay::showFrame(const CycleFrame& frame) {
     // Quitting: the frame is dropped, the screen keeps the last one.
     if (!lockWindowForCycle()) return;
-    {
-        Hold screen(*context);
-        // A screen that went away or changed size since the base map was made gets nothing.
-        if (context->pixel_valid) {
-            LinedRegion& now = *regions[current];
-            LinedRegion& before = *regions[1 - current];
-            if (overlay && backdrop != nullptr)
-                context->CopyLinedRegionOverlay_Commit(*backdrop, *basemap, before, now);
-            else
-                context->CopyLinedRegionUpdating(*basemap, now, before);
-        }
-    }
+    // A mode or backdrop switched since the frame was begun: it is not shown, and the next
+    // cycle starts over from the new state.
+    const bool current_scene = fSceneChanges == frame.sceneChanges;
+    if (current_scene) copyToScreen(frame);
     Unlock();
+    if (!current_scene) return;
+    // Under the scene lock, which finalUndraw reads it under.
+    BAutolock scene(fSceneLock);
     current = 1 - current;
+}
+
+void DirectDisplay::copyToScreen(const CycleFrame& frame) {
+    // A screen that went away since the base map was made gets nothing.
+    if (!lockScreen()) return;
+    const LinedRegion& now = *regions[current];
+    const LinedRegion& before = *regions[1 - current];
+    if (frame.overlay && backdrop != nullptr)
+        context->CopyLinedRegionOverlay_Commit(*backdrop, *basemap, before, now);
+    else
+        context->CopyLinedRegionUpdating(*basemap, now, before);
+    unlockScreen(now, before);
 }
 
 } // namespace pixel

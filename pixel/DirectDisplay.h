@@ -10,11 +10,16 @@
 // server's connection thread (DirectConnected) and the timer thread (Cycle) meet here. Locks,
 // always taken in this order, never the other way round:
 //   1. the window lock (Lock()/Unlock() of the window),
-//   2. the display's scene lock, which guards `components`, `backdrop` and the regions,
+//   2. the display's scene lock, which guards `components`, `backdrop`, the regions and
+//      `current`,
 //   3. the components' locks, in list order,
-// and the screen surface's own lock (held only around each access to the frame buffer, never
-// while waiting for another lock). The cycle holds the window lock and the scene lock at
-// different times and never a component lock together with the window lock. So: do not call
+//   4. the screen surface's own lock, then the frame buffer's (DirectPixelContext::LockPixels),
+//      held only around each access to the screen's pixels, never while waiting for another
+//      lock.
+// The mode (`overlay`) and the backdrop change only under both the window and the scene lock;
+// a cycle reads the mode once, and a frame begun before a switch is not shown. The cycle holds
+// the window lock and the scene lock at different times and never a component lock together
+// with the window lock. So: do not call
 // addDisplayComponent, removeDisplayComponent or setBackdropMap while holding a component's lock;
 // any thread may call them otherwise, the window's own thread included, while the timer runs.
 // A component removed with removeDisplayComponent is not called again once it returns.
@@ -34,6 +39,7 @@ class Preference;
 namespace kuv {
 namespace pixel {
 
+class DirectPixelContext;
 class DisplayComponent;
 class LinedRegion;
 class PixelContext;
@@ -47,7 +53,7 @@ public:
     PixelContext* backdrop;    // plain: the client's picture or null; overlay: the screen's copy
     LinedRegion* regions[2];   // this and the previous cycle's areas; made by the first cycle
     int32 current;             // index into regions of the region the running cycle builds
-    std::atomic<bool> overlay; // overlay mode; read by the cycle under either lock
+    std::atomic<bool> overlay; // overlay mode; changed under the window and the scene lock
     Preference* prefs;         // holds the window frame under "win_frame"; owned
 
     // A hidden window of frame (or the frame stored for this application and title), a
@@ -81,7 +87,13 @@ public:
     void FrameResized(float width, float height) override;
     // Stops the cycle and asks the application to quit; always true.
     bool QuitRequested() override;
-    // One frame; called by the timer thread only.
+    // One frame; called by the timer thread only. Its steps, in order:
+    //   1 wait until the screen surface is connected;    2 advance every component;
+    //   3-7 under the window lock: read the mode, replace the base map when the screen's size
+    //     changed (seeded from the backdrop) and stop here while there is none;
+    //   8-16 under the scene lock: make the regions, restore the background under the previous
+    //     region, let the locked components add their areas and draw;
+    //   17-19 under the window lock: copy both regions' union to the screen, swap the regions.
     void Cycle() override;
 
 protected:
@@ -89,6 +101,38 @@ protected:
     void StopRequested() override;
 
 private:
+    // What one cycle read at its start and keeps to.
+    struct CycleFrame {
+        Point size; // the screen surface's drawing area
+        bool overlay = false;
+        uint32 sceneChanges = 0; // fSceneChanges then
+    };
+
+    // The steps of Cycle(), in the order they run.
+    bool awaitScreen();
+    void advanceComponents();
+    bool prepareBaseMap(CycleFrame& frame);
+    bool replaceBaseMap(CycleFrame& frame);
+    void seedNewBaseMap(const CycleFrame& frame);
+    void composeFrame(const CycleFrame& frame);
+    void makeRegions(Point size);
+    void whitenPrevious(const LinedRegion& before);
+    void lockComponents();
+    void collectAreas(LinedRegion& now);
+    void restoreUnderPrevious(const CycleFrame& frame, const LinedRegion& before,
+                              const LinedRegion& now);
+    void drawComponents();
+    void unlockComponents();
+    void showFrame(const CycleFrame& frame);
+    void copyToScreen(const CycleFrame& frame);
+
+    // Exclusive use of the screen's pixels, when the screen is connected (false: not taken).
+    bool lockScreen();
+    // Releases it; the screen learns that the window's area changed (wrote), or nothing.
+    void unlockScreen(bool wrote);
+    // Releases it; the screen learns which pixels the frame of now and before changed.
+    void unlockScreen(const LinedRegion& now, const LinedRegion& before);
+
     // The window lock for the cycle; gives up (false) when the timer is being stopped, so that
     // a QuitRequested holding the window lock while it waits for the timer cannot deadlock.
     bool lockWindowForCycle();
@@ -100,6 +144,9 @@ private:
     void undrawRegion(const LinedRegion& region);
 
     BLocker fSceneLock;
+    DirectPixelContext* fDirect = nullptr; // context, when it is a direct surface
+    uint32 fSceneChanges = 0;              // counts mode and backdrop switches; under both locks
+    std::vector<clipping_rect> fChanged, fOpenAreas; // the frame's changes; timer thread only
 };
 
 } // namespace pixel

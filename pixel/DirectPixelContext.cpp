@@ -3,13 +3,12 @@
 #include <cstring>
 
 #include "platform/interface/Screen.h"
+#include "platform/support/Autolock.h"
 
 namespace kuv {
 namespace pixel {
 
 namespace {
-
-constexpr bigtime_t kPollInterval = 100;
 
 int32 saturate(int64 v) {
     return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32>(v));
@@ -39,7 +38,9 @@ DirectPixelContext::~DirectPixelContext() {
 }
 
 void DirectPixelContext::AbandonWait() {
+    BAutolock hold(this);
     wait_abandoned = true;
+    connection_changed.Broadcast();
 }
 
 void DirectPixelContext::ResumeWaiting() {
@@ -51,33 +52,47 @@ bool DirectPixelContext::WaitAbandoned() const {
 }
 
 bool DirectPixelContext::awaitConnection() {
-    const int32 held = IsLocked() ? CountLocks() : 0;
-    for (int32 i = 0; i < held; ++i) Unlock();
-    bool connected;
-    for (;;) {
-        Lock();
-        connected = pixel_valid;
-        if (connected || wait_abandoned) break;
-        Unlock();
-        snooze(kPollInterval);
-    }
-    for (int32 i = 0; i < held; ++i) Lock();
-    return connected;
+    BAutolock hold(this);
+    connection_changed.Wait(*this, [this] { return pixel_valid || wait_abandoned; });
+    return pixel_valid;
 }
 
 bool DirectPixelContext::ValidatePixelInfo() {
-    const bool connected = awaitConnection();
+    return awaitConnection();
+}
+
+bool DirectPixelContext::LockPixels(bool wait) {
+    Lock();
+    if (wait) awaitConnection();
+    if (!pixel_valid) {
+        Unlock();
+        return false;
+    }
+    if (frame_buffer != nullptr) frame_buffer->Lock();
+    return true;
+}
+
+void DirectPixelContext::UnlockPixels() {
+    // A drawing writes only through the clip list, inside the drawing area.
+    const clipping_rect area = {window_bounds.left, window_bounds.top, window_bounds.right - 1,
+                                window_bounds.bottom - 1};
+    UnlockPixels(&area, 1);
+}
+
+void DirectPixelContext::UnlockPixels(const clipping_rect* changed, int32 count) {
+    if (frame_buffer != nullptr) {
+        for (int32 i = 0; i < count; ++i) frame_buffer->Changed(changed[i]);
+        frame_buffer->Unlock();
+    }
     Unlock();
-    return connected;
 }
 
 void DirectPixelContext::DirectConnected(direct_buffer_info* info) {
     if (info == nullptr) return;
     const uint32 mode = info->buffer_state & B_DIRECT_MODE_MASK;
     if (mode != B_DIRECT_START && mode != B_DIRECT_MODIFY) {
-        Lock();
+        BAutolock hold(this);
         pixel_valid = false;
-        Unlock();
         return;
     }
     // Copied before locking, so the drawing thread is held up as briefly as possible. The
@@ -89,15 +104,16 @@ void DirectPixelContext::DirectConnected(direct_buffer_info* info) {
         clips = new clipping_rect[count];
         std::memcpy(clips, info->clip_list, count * sizeof(clipping_rect));
     }
-    Lock();
+    BAutolock hold(this);
     takeGeometry(*info, clips, static_cast<int32>(count));
     pixel_valid = true;
-    Unlock();
+    connection_changed.Broadcast();
 }
 
 void DirectPixelContext::takeGeometry(const direct_buffer_info& info, clipping_rect* clips,
                                       int32 count) {
     pixel_ptr = info.bits;
+    frame_buffer = info.frame_buffer;
     pixel_type = static_cast<color_space>(info.pixel_format & 0xfff);
     pixel_size = static_cast<int32>((info.bits_per_pixel + 1) / 8);
     // A 32-bit frame buffer keeps the platform's 32-bit memory order (blue, green, red, alpha),
@@ -124,20 +140,12 @@ void DirectPixelContext::takeGeometry(const direct_buffer_info& info, clipping_r
 }
 
 void DirectPixelContext::fakeFullscreen(bool on) {
-    Lock();
-    if (fake_fullscreen == on) {
-        Unlock();
-        return;
-    }
+    BAutolock hold(this);
+    if (fake_fullscreen == on) return;
     if (on) {
         // The mode changes only once connected, under the lock: a notification that arrives
         // during the wait still lands in the live geometry, which is then put aside whole.
-        const bool connected = awaitConnection();
-        Unlock();
-        if (!connected || fake_fullscreen) {
-            Unlock();
-            return;
-        }
+        if (!awaitConnection() || fake_fullscreen) return;
         saved_clip_list_count = clip_list_count;
         saved_clip_list = clip_list;
         saved_window_bounds = window_bounds;
@@ -156,7 +164,6 @@ void DirectPixelContext::fakeFullscreen(bool on) {
     }
     // Still under the lock, so the validation reads pixel_valid as notifications leave it.
     AssertPixelInfo();
-    Unlock();
 }
 
 } // namespace pixel

@@ -4,18 +4,23 @@
 // frame buffer as the window while the real window geometry is still tracked underneath.
 //
 // Threads: DirectConnected runs on the platform's notification thread; drawing runs elsewhere.
-// The description, pixel_valid, the saved geometry and fake_fullscreen are read and changed only
-// while holding the context's lock (its BLocker base). Draw on this context while holding that
-// lock (Lock() ... Unlock()): a notification then cannot move the memory or free the clip list
-// under a drawing operation. A validating operation that has to wait for the connection
-// releases every level of the lock its thread holds while it waits and takes them again before
-// it returns, so that DirectConnected can deliver the connection.
+// The description, pixel_valid, the saved geometry, fake_fullscreen and the frame buffer are
+// read and changed only while holding the context's lock (its BLocker base). Draw on this
+// context between LockPixels() and UnlockPixels(): a notification then cannot move the memory
+// or free the clip list under a drawing operation, and no screenshot or presenter reads the
+// screen while the drawing is half done. A validating operation that has to wait for the
+// connection waits on a condition of the context's lock, which gives up every level the
+// waiting thread holds meanwhile, so that DirectConnected can deliver the connection.
+//
+// Locks, in this order: the context's lock, then the frame buffer's (held only around each
+// access to the pixels; see platform/server/FrameBuffer.h).
 #pragma once
 
 #include <atomic>
 
 #include "pixel/PixelContext.h"
 #include "platform/game/DirectWindow.h"
+#include "platform/support/Condition.h"
 #include "platform/support/Export.h"
 
 namespace kuv {
@@ -40,9 +45,22 @@ public:
     // (stop) only marks the context not valid. A null info is ignored.
     void DirectConnected(direct_buffer_info* info);
 
-    // Waits until the context is connected, polling every 100 microseconds, and returns true;
-    // returns false at once while the wait is abandoned (see AbandonWait).
+    // Waits until the context is connected and returns true; returns false at once while the
+    // wait is abandoned (see AbandonWait).
     bool ValidatePixelInfo() override;
+
+    // Takes the context's lock and, once connected, the frame buffer's: exclusive use of the
+    // window's pixels for one access. With wait, waits for the connection first (outside both
+    // locks); without, gives up at once when not connected. True holding both (or the context's
+    // alone, for memory without a frame buffer lock); false holding nothing.
+    bool LockPixels(bool wait = true);
+    // Records what the access changed on the screen: the whole drawing area, or only the
+    // rectangles given (screen coordinates, inclusive), then releases both locks.
+    void UnlockPixels();
+    void UnlockPixels(const clipping_rect* changed, int32 count);
+    // The lock and change record of the frame buffer, as the last notification gave it (null
+    // before one, or for memory without them). Read it holding the context's lock.
+    kuv::platform::FrameBuffer* frameBuffer() const { return frame_buffer; }
 
     // Switches fake full-screen mode. On: waits for the connection (outside the lock), then
     // makes the drawing area the whole frame buffer with one clip rectangle over it, keeping
@@ -54,7 +72,7 @@ public:
     // Makes every wait for the connection, current and later, give up: validation of a context
     // that is not connected then fails at once and draws nothing. An owner that stops the
     // thread drawing here (a display's timer) calls this first, so the stop cannot hang on a
-    // window that is never shown. Any thread.
+    // window that is never shown. Any thread not holding the frame buffer lock.
     void AbandonWait();
     // Lets validation wait for the connection again. Any thread.
     void ResumeWaiting();
@@ -63,14 +81,15 @@ public:
 
 private:
     // Waits, with none of the caller's levels of the lock held meanwhile, until the context is
-    // connected or the wait is abandoned; true when connected. Returns holding one level of the
-    // lock more than on entry, checked under it.
+    // connected or the wait is abandoned; true when connected (checked under the lock).
     bool awaitConnection();
     // Fills in the description from a start or modify notification; clips is the new copy of
     // its clip list (count entries, owned from now on). Called with the lock held.
     void takeGeometry(const direct_buffer_info& info, clipping_rect* clips, int32 count);
 
     std::atomic<bool> wait_abandoned{false};
+    BCondition connection_changed;                      // signalled under the lock
+    kuv::platform::FrameBuffer* frame_buffer = nullptr; // guarded by the lock
 };
 
 } // namespace pixel

@@ -7,6 +7,8 @@
 // Headless by default: each run draws its frames as fast as the timer allows, then prints its
 // statistics and leaves PNG screenshots of the whole virtual screen. --window (or
 // KUV_PRESENT=sdl) shows the screen live in a desktop window; closing it ends the demo.
+// Exits 1 when a run shows no frames (for instance on a screen too large for the overlay
+// run's whole-screen frames), 0 otherwise.
 #include <KuvPixel.h>
 
 #include <sys/stat.h>
@@ -187,10 +189,15 @@ bool quitAsked() {
     return asked;
 }
 
+// The display engine composes frames only for drawing areas below this on each side.
+constexpr float kEngineLimit = 4096;
+
+enum class Outcome { done, closed, noFrames };
+
 // Waits until the display has shown `frames` frames, taking screenshots of the whole screen at
 // the frames in `shots` and calling eachFrame as frames go by.
-bool run(DemoDisplay& display, int frames, const std::string& dir, const char* name,
-         const std::vector<int>& shots, const std::function<void(int)>& eachFrame) {
+Outcome run(DemoDisplay& display, int frames, const std::string& dir, const char* name,
+            const std::vector<int>& shots, const std::function<void(int)>& eachFrame) {
     size_t next = 0;
     auto shoot = [&] {
         const std::string path =
@@ -201,10 +208,10 @@ bool run(DemoDisplay& display, int frames, const std::string& dir, const char* n
     int seen = -1;
     const bigtime_t deadline = system_time() + 120000000; // a screen that never connects
     while (display.Frames() < frames) {
-        if (quitAsked()) return false;
+        if (quitAsked()) return Outcome::closed;
         if (system_time() > deadline) {
             fprintf(stderr, "display-demo: %s: no frames, giving up\n", name);
-            return false;
+            return Outcome::noFrames;
         }
         const int now = display.Frames();
         if (now != seen && eachFrame) eachFrame(now);
@@ -213,7 +220,17 @@ bool run(DemoDisplay& display, int frames, const std::string& dir, const char* n
         snooze(1000);
     }
     while (next < shots.size()) shoot();
-    return true;
+    return Outcome::done;
+}
+
+// False, with the reason, when the engine cannot compose frames of this size.
+bool servable(const char* name, const Point& area) {
+    if (area.x < kEngineLimit && area.y < kEngineLimit) return true;
+    fprintf(stderr,
+            "display-demo: %s: the drawing area (%.0fx%.0f) is larger than the display engine "
+            "serves (below %.0f pixels on each side): no frames\n",
+            name, area.x, area.y, kEngineLimit);
+    return false;
 }
 
 void close(BWindow* window) {
@@ -252,7 +269,7 @@ int main(int argc, char** argv) {
     const Point size(640, 400);
     const BRect frame(40, 40, 40 + size.x - 1, 40 + size.y - 1);
     const std::vector<int> shots = {10, frames / 2, frames};
-    bool going = true;
+    Outcome outcome = Outcome::done;
 
     // Plain mode: balls over a backdrop picture, only the changed pixels reach the screen.
     {
@@ -265,7 +282,7 @@ int main(int argc, char** argv) {
         display->SetRate(60);
         display->Show();
         display->Start();
-        going = run(*display, frames, dir, "plain", shots, nullptr);
+        outcome = run(*display, frames, dir, "plain", shots, nullptr);
         display->Stop();
         display->Report("plain", size);
         close(display);
@@ -273,7 +290,9 @@ int main(int argc, char** argv) {
 
     // Overlay mode: the display draws over the whole screen; a window behind it repaints a
     // moving pattern, and the balls' backdrop follows what it shows.
-    if (going) {
+    const Point whole(screen.Width(), screen.Height());
+    if (outcome == Outcome::done && !servable("overlay", whole)) outcome = Outcome::noFrames;
+    if (outcome == Outcome::done) {
         auto* painter = new BWindow(BRect(-64, -64, screen.Width() + 63, screen.Height() + 63),
                                     "pattern", B_NO_BORDER_WINDOW_LOOK, B_TITLED_WINDOW, 0);
         painter->SetPaint(rgb_color{52, 60, 84, 255}, rgb_color{70, 84, 112, 255}, 32);
@@ -287,23 +306,23 @@ int main(int argc, char** argv) {
         display->SetRate(60);
         display->Start();
         // SetOverlayScreen needs the frame buffer: wait for the first frame of the window.
-        run(*display, 1, dir, "overlay-start", {}, nullptr);
-        display->SetOverlayScreen(true);
-        const Point whole(screen.Width(), screen.Height());
+        outcome = run(*display, 1, dir, "overlay-start", {}, nullptr);
+        if (outcome == Outcome::done) display->SetOverlayScreen(true);
         std::vector<std::unique_ptr<Ball>> balls;
         addBalls(*display, balls, whole, 16, 0, 0);
         int shift = 0;
-        going = run(*display, frames, dir, "overlay", shots, [&](int now) {
-            // Every few frames the other program scrolls its pattern.
-            if (now / 4 != shift) {
-                shift = now / 4;
-                painter->MoveTo(-64 + shift % 64, -64 + (shift / 2) % 64);
-            }
-        });
+        if (outcome == Outcome::done)
+            outcome = run(*display, frames, dir, "overlay", shots, [&](int now) {
+                // Every few frames the other program scrolls its pattern.
+                if (now / 4 != shift) {
+                    shift = now / 4;
+                    painter->MoveTo(-64 + shift % 64, -64 + (shift / 2) % 64);
+                }
+            });
         display->Stop();
         display->Report("overlay", whole);
         close(display);
         close(painter);
     }
-    return 0;
+    return outcome == Outcome::noFrames ? 1 : 0;
 }

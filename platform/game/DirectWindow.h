@@ -6,6 +6,7 @@
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Screen.h"
 #include "platform/interface/Window.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
@@ -32,7 +33,10 @@ enum direct_driver_state {
 // The most visible pieces one notification carries; the screen never reports more.
 constexpr uint32 B_DIRECT_MAX_CLIP_RECTS = 1024;
 
-// One notification. Rectangles are in screen coordinates, inclusive on all sides.
+// One notification. Rectangles are in screen coordinates, inclusive on all sides. frame_buffer
+// (this platform's own) is the lock that every access to the pixels at bits takes, and where
+// writers record what they changed (see platform/server/FrameBuffer.h); null when the memory
+// has none.
 struct direct_buffer_info {
     uint32 buffer_state;                              // direct_buffer_state: mode | flags
     uint32 driver_state;                              // direct_driver_state flags
@@ -41,6 +45,7 @@ struct direct_buffer_info {
     uint32 bits_per_pixel;                            // 8, 15, 16, 24 or 32
     color_space pixel_format;                         // colour space of the frame buffer
     int32 buffer_rows;                                // rows of the frame buffer at bits
+    kuv::platform::FrameBuffer* frame_buffer;         // lock and change record of bits, or null
     clipping_rect window_bounds;                      // the window's content area on the screen
     clipping_rect clip_bounds;                        // bounding box of clip_list
     uint32 clip_list_count;                           // entries of clip_list in use

@@ -18,8 +18,8 @@
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
 #include "platform/server/detail/ClipList.h"
-#include "platform/support/Autolock.h"
 #include "platform/storage/ReplacementFile.h"
+#include "platform/support/Autolock.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {

@@ -28,7 +28,9 @@
 //   2. one window's lock (its thread holds it while it handles a message);
 //   3. the server lock, held through each window operation, its notifications included;
 //   4. short leaf locks: a message queue's, a window's published state, a connection's hand-over;
-//   5. whatever DirectConnected takes on the connection thread (a DirectPixelContext's lock).
+//   5. whatever DirectConnected takes on the connection thread (a DirectPixelContext's lock);
+//   6. the frame buffer lock (Buffer(), FrameBuffer.h), held only around each access to the
+//      pixels: the server's painting, screenshots, the presenter, direct windows' drawing.
 // Hence: a window's thread never locks the application. DirectConnected locks no window and no
 // application and calls no window operation (the server waits for it; such calls are refused
 // with a line on standard error instead of deadlocking). A thread that holds a lock that
@@ -45,6 +47,7 @@
 
 #include "platform/interface/GraphicsDefs.h"
 #include "platform/interface/Rect.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 #include "platform/support/TypeConstants.h"
@@ -84,12 +87,15 @@ public:
     uint32 BitsPerPixel() const { return fBitsPerPixel; }
     int32 BytesPerRow() const { return fBytesPerRow; }
     // Screen pixel (0, 0). Tests and examples may write here directly, as another program
-    // drawing on the screen.
+    // drawing on the screen: holding Buffer()'s lock, and recording there what they changed.
     uint8* Bits() const { return fBits; }
+    // The lock of the frame buffer's pixels and the record of their changes.
+    FrameBuffer& Buffer() const { return *fBuffer; }
     // (0, 0, width - 1, height - 1).
     KUV_EXPORT clipping_rect ScreenRect() const;
 
-    // --- Other programs' drawing and reading the screen (any thread; under the server lock) ---
+    // --- Other programs' drawing and reading the screen (any thread; each under the frame
+    // buffer lock, a whole access at a time) ---
 
     // Fills r, cut to the screen, with c.
     KUV_EXPORT void FillRect(const clipping_rect& r, rgb_color c);
@@ -99,6 +105,11 @@ public:
     // second form reuses *rgba's memory.
     KUV_EXPORT std::vector<uint8> ReadScreen() const;
     KUV_EXPORT void ReadScreen(std::vector<uint8>* rgba) const;
+    // The pixels of each rectangle (inclusive, each wholly on the screen), rows back to back and
+    // the rectangles one after another, as 32-bit words 0xffRRGGBB, all read under one hold of
+    // the frame buffer lock; *words is resized to fit.
+    KUV_EXPORT void ReadRects(const std::vector<clipping_rect>& rects,
+                              std::vector<uint32>* words) const;
     // Writes the whole screen to path as an opaque 8-bit RGBA PNG, through a file beside it that is
     // renamed into place. B_OK; B_NO_INIT without a frame buffer; B_BAD_VALUE for a null path;
     // B_NOT_ALLOWED inside DirectConnected; B_ERROR when the file cannot be written.
@@ -185,7 +196,8 @@ private:
     uint32 fBitsPerPixel = 0;
     int32 fPixelSize = 0;
     int32 fBytesPerRow = 0;
-    uint8* fBits = nullptr; // never freed: the server lives as long as the process
+    uint8* fBits = nullptr;               // never freed: the server lives as long as the process
+    std::unique_ptr<FrameBuffer> fBuffer; // guards the pixels at fBits
 
     // Everything below is guarded by fLock (the server lock).
     mutable std::mutex fLock;

@@ -159,8 +159,9 @@ private:
         // window's surface, which also keeps the GL drivers' threads out of the process.
         if (window != nullptr) renderer = sdl.SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
         if (renderer != nullptr) {
-            // Byte order red, green, blue, alpha: the frame buffer's own for 32-bit screens.
-            texture = sdl.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA32,
+            // 32-bit words 0xffRRGGBB (ScreenServer::ReadRects): in memory blue, green, red,
+            // alpha, as a 32-bit frame buffer stores its pixels.
+            texture = sdl.SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB888,
                                             SDL_TEXTUREACCESS_STREAMING, w, h);
         }
         if (texture == nullptr) {
@@ -169,7 +170,7 @@ private:
             sdl.SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
             sdl.SDL_RenderSetLogicalSize(renderer, w, h);
             report(1, nullptr);
-            loop(screen, renderer, texture, w);
+            loop(screen, renderer, texture);
         }
         if (texture != nullptr) sdl.SDL_DestroyTexture(texture);
         if (renderer != nullptr) sdl.SDL_DestroyRenderer(renderer);
@@ -179,27 +180,52 @@ private:
         if (sdl.SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl.SDL_Quit();
     }
 
-    void loop(ScreenServer& screen, SDL_Renderer* renderer, SDL_Texture* texture, int w) {
+    // Uploads only what changed on the screen since the last frame; an idle screen is neither
+    // read nor shown again (unless the desktop asks the window to be drawn again).
+    void loop(ScreenServer& screen, SDL_Renderer* renderer, SDL_Texture* texture) {
         const Sdl& sdl = Sdl::get();
-        std::vector<uint8> rgba;
+        FrameBuffer& buffer = screen.Buffer();
+        buffer.Watch(true); // the first frame takes the whole screen
+        std::vector<clipping_rect> changed;
+        std::vector<uint32> words;
+        bool redraw = true;
         bigtime_t next = system_time();
         while (!quit) {
             SDL_Event e;
             while (sdl.SDL_PollEvent(&e)) {
-                if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) onClose();
+                if (e.type != SDL_WINDOWEVENT) continue;
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) onClose();
+                if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                    e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                    e.window.event == SDL_WINDOWEVENT_SHOWN ||
+                    e.window.event == SDL_WINDOWEVENT_RESTORED)
+                    redraw = true;
             }
-            screen.ReadScreen(&rgba);
-            sdl.SDL_UpdateTexture(texture, nullptr, rgba.data(), w * 4);
-            sdl.SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-            sdl.SDL_RenderClear(renderer);
-            sdl.SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-            sdl.SDL_RenderPresent(renderer);
+            if (buffer.TakeChanges(&changed)) {
+                // One read of all the pieces: they come from one moment of the screen.
+                screen.ReadRects(changed, &words);
+                const uint32* p = words.data();
+                for (const clipping_rect& r : changed) {
+                    const SDL_Rect area{r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1};
+                    sdl.SDL_UpdateTexture(texture, &area, p, area.w * 4);
+                    p += size_t(area.w) * area.h;
+                }
+                redraw = true;
+            }
+            if (redraw) {
+                sdl.SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+                sdl.SDL_RenderClear(renderer);
+                sdl.SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+                sdl.SDL_RenderPresent(renderer);
+                redraw = false;
+            }
             // A fixed rate; a late frame is followed by the next one at once, without catching up.
             next += kFramePeriod;
             const bigtime_t now = system_time();
             if (next < now) next = now;
             snooze(next - now);
         }
+        buffer.Watch(false);
     }
 
     std::function<void()> onClose;

@@ -54,3 +54,25 @@ int32 BLocker::CountLocks() const {
     std::lock_guard<std::mutex> guard(fMutex);
     return fCount;
 }
+
+bool BLocker::waitReleased(std::condition_variable& changed,
+                           const std::chrono::steady_clock::time_point* deadline) {
+    const thread_id self = find_thread(nullptr);
+    std::unique_lock<std::mutex> guard(fMutex);
+    if (fOwner != self) return false;
+    // Letting go and starting to wait under one hold of fMutex: a thread that takes the lock
+    // to change what the waiter waits for can only wake it once it waits.
+    const int32 levels = fCount;
+    fOwner = -1;
+    fCount = 0;
+    fFree.notify_one();
+    bool woken = true;
+    if (deadline == nullptr)
+        changed.wait(guard);
+    else
+        woken = changed.wait_until(guard, *deadline) == std::cv_status::no_timeout;
+    fFree.wait(guard, [this] { return fOwner == -1; });
+    fOwner = self;
+    fCount = levels;
+    return woken;
+}

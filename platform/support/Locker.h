@@ -1,6 +1,7 @@
 // A recursive lock: the thread that holds it may lock it again and must unlock as often.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -34,6 +35,14 @@ public:
     const char* Name() const { return fName; }
 
 private:
+    friend class BCondition;
+
+    // Gives up every level the calling thread holds, waits for one wake-up of changed (or
+    // until deadline, when given), then takes all those levels back. The caller holds the
+    // lock; false when the deadline passed.
+    bool waitReleased(std::condition_variable& changed,
+                      const std::chrono::steady_clock::time_point* deadline);
+
     const char* fName;
     mutable std::mutex fMutex;
     std::condition_variable fFree;
