@@ -27,4 +27,16 @@ mkdir -p "$corpus"
 echo "== fuzzing BMessage::Unflatten for ${seconds}s"
 "$dir/fuzz/unflatten_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/fuzz/" "$corpus" 2>&1 | tail -n 15
+# --- PNG reading: valid and broken seeds from the repository; new finds go to the build tree.
+# Memory is bounded: no single allocation above 512 MB (the largest image allowed takes 256 MB),
+# and the whole process stays under 1 GB.
+cmake --build "$dir" -j "$jobs" --target png_fuzzer
+png_corpus="$dir/fuzz/corpus/png"
+mkdir -p "$png_corpus"
+echo "== fuzzing ReadPNG and WritePNG for ${seconds}s"
+"$dir/fuzz/png_fuzzer" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+    -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$dir/fuzz/png-" \
+    "$png_corpus" fuzz/corpus/png 2>&1 | tail -n 15
+# --- end of PNG reading
+
 echo "fuzz: no finding"
