@@ -151,6 +151,12 @@ struct Batch {
 
 // Classifies and writes the gathered pixels. Everything the loop reads is a local copy: the
 // pixel stores could otherwise alias it and force reloads.
+// GCC cannot see that only the b.pixels entries appended so far are read and warns of the
+// others; clearing them would cost more than a small disc takes to draw.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class Classify, class Writer>
 void flushBatch(Batch& b, const Classify classify, const Writer write) {
     float dist[Batch::kSize];
@@ -159,6 +165,9 @@ void flushBatch(Batch& b, const Classify classify, const Writer write) {
     for (int i = 0; i < b.pixels; ++i) write.pixel(base + b.at[i], classify(dist[i]));
     b.pixels = 0;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Walks the disc row by row. The float roundings of dx and dist change a distance by less
 // than a millionth of it, so pixels whose exact distance lies that far inside the core
@@ -245,13 +254,15 @@ template <class W> inline void writeClass(const W& w, uint8* p, int k) {
         w.band(p, uint8(k));
 }
 
-template <int Size> struct ShadeWriter {
+// Writers of one pixel format Px (its traits shade and fade the band pixels).
+template <class Px> struct ShadeWriter {
+    Px px;
     const ColorContinuum& ramp;
     const RunFill& fill;
     uint32 fg; // the 4-byte foreground
 
     void pixel(uint8* p, int k) const {
-        if constexpr (Size == 4) {
+        if constexpr (Px::kSize == 4) {
             // Selected rather than branched: an outside pixel gets its own value back.
             const uint32 old = detail::load<uint32>(p), level = ramp.values32[k & 0xff];
             detail::store<uint32>(p, k == kCore ? fg : (k == kOutside ? old : level));
@@ -259,43 +270,23 @@ template <int Size> struct ShadeWriter {
             writeClass(*this, p, k);
         }
     }
-    void band(uint8* p, uint8 level) const {
-        if constexpr (Size == 4)
-            detail::store<uint32>(p, ramp.values32[level]);
-        else if constexpr (Size == 2)
-            detail::store<uint16>(p, ramp.values16[level]);
-        else
-            *p = ramp.indices8[level];
-    }
+    void band(uint8* p, uint8 level) const { px.shade(p, ramp, level); }
     void core(uint8* p, int32 n) const { fill(p, n); }
 };
 
-// FadePixel32 / FadePixel16 in line (the same arithmetic); 8-bit fades go through the palette.
 using detail::blend;
 
-template <int Size, bool Own> inline void fade(const PixelContext& c, uint8* p, uint8 level) {
-    if constexpr (Size == 4 && Own)
-        detail::Pixel32Layout{c}.fade(p, level);
-    else if constexpr (Size == 4)
-        detail::Pixel32{c}.fade(p, level);
-    else if constexpr (Size == 2 && Own)
-        detail::Pixel16Layout{c}.fade(p, level);
-    else if constexpr (Size == 2)
-        detail::Pixel16{c}.fade(p, level);
-    else
-        detail::Pixel8{c}.fade(p, level);
-}
-
-template <int Size, bool Own> struct FadeWriter {
-    const PixelContext& c;
+template <class Px> struct FadeWriter {
+    Px px;
     const RunFill& fill;
     uint32 fgWord; // the 4-byte foreground, and its colour bytes
     uint8 fr, fgr, fb;
 
     void pixel(uint8* p, int k) const {
-        if constexpr (Size == 4 && !Own) {
+        if constexpr (std::is_same_v<Px, detail::Pixel32>) {
             // Selected rather than branched: an outside pixel gets its own value back. The
-            // bytes are blended in a word, byte i at bits 8 i (the library's memory order).
+            // bytes are blended in a word, byte i at bits 8 i (the library's memory order):
+            // the fade of Pixel32, with alpha in byte 3.
             static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte i at bits 8 i");
             const unsigned a = unsigned(k) & 0xff;
             const uint32 old = detail::load<uint32>(p);
@@ -307,18 +298,18 @@ template <int Size, bool Own> struct FadeWriter {
             writeClass(*this, p, k);
         }
     }
-    void band(uint8* p, uint8 level) const { fade<Size, Own>(c, p, level); }
+    void band(uint8* p, uint8 level) const { px.fade(p, level); }
     void core(uint8* p, int32 n) const { fill(p, n); }
 };
 
-template <int Size, bool Own> struct AlphaWriter {
-    const PixelContext& c;
+template <class Px> struct AlphaWriter {
+    Px px;
     uint8 coreLevel;
 
     void pixel(uint8* p, int k) const { writeClass(*this, p, k); }
-    void band(uint8* p, uint8 level) const { fade<Size, Own>(c, p, level); }
+    void band(uint8* p, uint8 level) const { px.fade(p, level); }
     void core(uint8* p, int32 n) const {
-        for (int32 i = 0; i < n; ++i, p += Size) fade<Size, Own>(c, p, coreLevel);
+        for (int32 i = 0; i < n; ++i, p += Px::kSize) px.fade(p, coreLevel);
     }
 };
 
@@ -330,9 +321,9 @@ bool discArguments(Point centre, float radius, double edge) {
            std::isfinite(edge);
 }
 
-template <int Size, bool Own>
-void drawDisc(PixelContext& c, DiscKind kind, Point centre, const DiscBox& box, float radius,
-              double edge) {
+template <class Px>
+void drawDisc(PixelContext& c, const Px& px, DiscKind kind, Point centre, const DiscBox& box,
+              float radius, double edge) {
     const float inner = static_cast<float>(radius - edge);
     switch (kind) {
     case DiscKind::Shade:
@@ -344,29 +335,29 @@ void drawDisc(PixelContext& c, DiscKind kind, Point centre, const DiscBox& box, 
         const bool power = edge == 0 || std::frexp(2 * edge, &exponent) == 0.5;
         auto walk = [&](auto& w) {
             if (power)
-                walkDisc<Size>(c, centre, box,
-                               SoftEdge<true>{inner, edge, edge > 0 ? 0.5 / edge : 0}, w);
+                walkDisc<Px::kSize>(c, centre, box,
+                                    SoftEdge<true>{inner, edge, edge > 0 ? 0.5 / edge : 0}, w);
             else
-                walkDisc<Size>(c, centre, box, SoftEdge<false>{inner, edge, 0}, w);
+                walkDisc<Px::kSize>(c, centre, box, SoftEdge<false>{inner, edge, 0}, w);
         };
         if (kind == DiscKind::Shade) {
-            ShadeWriter<Size> w{*c.color_continuum, fill, detail::packRgba(c.fg_color)};
+            ShadeWriter<Px> w{px, *c.color_continuum, fill, detail::packRgba(c.fg_color)};
             walk(w);
         } else {
-            FadeWriter<Size, Own> w{c,
-                                    fill,
-                                    detail::packRgba(c.fg_color),
-                                    c.fg_color.red,
-                                    c.fg_color.green,
-                                    c.fg_color.blue};
+            FadeWriter<Px> w{px,
+                             fill,
+                             detail::packRgba(c.fg_color),
+                             c.fg_color.red,
+                             c.fg_color.green,
+                             c.fg_color.blue};
             walk(w);
         }
         break;
     }
     case DiscKind::Alpha: {
         const float a = static_cast<float>(detail::foregroundAlpha(c) / 255.0);
-        AlphaWriter<Size, Own> w{c, static_cast<uint8>(static_cast<int32>(255.0 * a) & 0xff)};
-        walkDisc<Size>(c, centre, box, AlphaEdge{inner, edge, a}, w);
+        AlphaWriter<Px> w{px, static_cast<uint8>(static_cast<int32>(255.0 * a) & 0xff)};
+        walkDisc<Px::kSize>(c, centre, box, AlphaEdge{inner, edge, a}, w);
         break;
     }
     }
@@ -380,12 +371,8 @@ void disc(PixelContext& c, DiscKind kind, Point centre, float radius, double edg
     c.initCC();
     DiscBox box;
     if (!discArguments(centre, radius, edge) || !discBox(c, centre, radius, edge, box)) return;
-    detail::withPixelFormat(c, [&](auto px) {
-        using Px = decltype(px);
-        constexpr bool own =
-            std::is_same_v<Px, detail::Pixel32Layout> || std::is_same_v<Px, detail::Pixel16Layout>;
-        drawDisc<Px::kSize, own>(c, kind, centre, box, radius, edge);
-    });
+    detail::withPixelFormat(
+        c, [&](const auto& px) { drawDisc(c, px, kind, centre, box, radius, edge); });
 }
 
 } // namespace

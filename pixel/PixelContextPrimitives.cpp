@@ -19,7 +19,7 @@ void PixelContext::ShadePixel(void* p, unsigned char level) const {
     const ColorContinuum& ramp = *color_continuum;
     withPixelFormat(*this, [&](auto px) {
         // Shading without the ramp's table writes nothing rather than reading through null.
-        if (px.table(ramp) != nullptr) px.shade(static_cast<uint8*>(p), ramp, level);
+        if (px.rampTable(ramp) != nullptr) px.shade(static_cast<uint8*>(p), ramp, level);
     });
 }
 

@@ -17,7 +17,9 @@ namespace {
 // instructions, not by memory, so wider vectors are faster.
 using ByteVector = uint8 __attribute__((vector_size(32)));
 
-template <int Unused> inline void fadeBytesLoop(uint8* p, size_t n) {
+// Built twice (the template parameter gives each build its own body): here for the baseline,
+// in fadeBytesWide for AVX2.
+template <int Build> inline void fadeBytesLoop(uint8* p, size_t n) {
     size_t i = 0;
     for (; i + sizeof(ByteVector) <= n; i += sizeof(ByteVector)) {
         ByteVector v;

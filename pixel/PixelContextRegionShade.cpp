@@ -23,76 +23,48 @@ inline int32 max3(int32 a, int32 b, int32 c) {
     return m > c ? m : c;
 }
 
-// The ramp's table for a pixel size; null when the ramp has none.
-const void* rampTable(const ColorContinuum* cc, int32 size) {
-    if (cc == nullptr) return nullptr;
-    switch (size) {
-    case 4:
-        return cc->values32;
-    case 2:
-        return cc->values16;
-    case 1:
-        return cc->indices8;
-    default:
-        return nullptr;
-    }
-}
-
-template <int Size> inline void shadeStore(uint8* p, const void* table, uint8 level) {
-    if constexpr (Size == 4)
-        detail::store<uint32>(p, static_cast<const uint32*>(table)[level]);
-    else if constexpr (Size == 2)
-        detail::store<uint16>(p, static_cast<const uint16*>(table)[level]);
-    else
-        *p = static_cast<const uint8*>(table)[level];
-}
-
-// n pixels from d, levels from the first byte of each source pixel (step bytes apart).
-template <int Size>
-void shadeFromBytes(uint8* d, const uint8* s, intptr_t step, int32 n, const void* table) {
-    for (int32 i = 0; i < n; ++i, d += Size, s += step) shadeStore<Size>(d, table, *s);
-}
-
-void shadeFromBytes(int32 size, uint8* d, const uint8* s, intptr_t step, int32 n,
-                    const void* table) {
-    switch (size) {
-    case 4:
-        shadeFromBytes<4>(d, s, step, n, table);
-        break;
-    case 2:
-        shadeFromBytes<2>(d, s, step, n, table);
-        break;
-    case 1:
-        shadeFromBytes<1>(d, s, step, n, table);
-        break;
-    default:
-        break;
-    }
-}
-
 using detail::lowByte;
 
-template <int Size> void shadeFromFloats(uint8* d, const float* f, int32 n, const void* table) {
-    for (int32 i = 0; i < n; ++i, d += Size) {
+// The ramp's table of one pixel format, and the stores of a piece from levels in bytes (step
+// bytes apart) or in floats (low 8 bits of the truncated value; NaN and infinities skipped).
+template <class Px> const void* tableOf(const ColorContinuum* cc) {
+    return cc == nullptr ? nullptr : Px::rampTable(*cc);
+}
+
+template <class Px>
+void shadeFromBytes(uint8* d, const uint8* s, intptr_t step, int32 n, const void* table) {
+    using T = typename Px::Storage;
+    const T* entries = static_cast<const T*>(table);
+    for (int32 i = 0; i < n; ++i, d += Px::kSize, s += step) detail::store<T>(d, entries[*s]);
+}
+
+template <class Px> void shadeFromFloats(uint8* d, const float* f, int32 n, const void* table) {
+    using T = typename Px::Storage;
+    const T* entries = static_cast<const T*>(table);
+    for (int32 i = 0; i < n; ++i, d += Px::kSize) {
         uint8 level;
-        if (lowByte(f[i], level)) shadeStore<Size>(d, table, level);
+        if (lowByte(f[i], level)) detail::store<T>(d, entries[level]);
     }
 }
 
-void shadeFromFloats(int32 size, uint8* d, const float* f, int32 n, const void* table) {
-    switch (size) {
-    case 4:
-        shadeFromFloats<4>(d, f, n, table);
-        break;
-    case 2:
-        shadeFromFloats<2>(d, f, n, table);
-        break;
-    case 1:
-        shadeFromFloats<1>(d, f, n, table);
-        break;
-    default:
-        break;
-    }
+// The shading of the context's pixel format, chosen once per operation; 3-byte pixels have no
+// table, so nothing is shaded on them.
+struct Shading {
+    const void* (*table)(const ColorContinuum*) = [](const ColorContinuum*) -> const
+        void* { return nullptr; };
+    void (*fromBytes)(uint8*, const uint8*, intptr_t, int32, const void*) = nullptr;
+    void (*fromFloats)(uint8*, const float*, int32, const void*) = nullptr;
+};
+
+Shading shadingOf(const PixelContext& c) {
+    Shading s;
+    detail::withPixelFormat(c, [&](auto px) {
+        using Px = decltype(px);
+        s.table = tableOf<Px>;
+        s.fromBytes = shadeFromBytes<Px>;
+        s.fromFloats = shadeFromFloats<Px>;
+    });
+    return s;
 }
 
 // A surface read as a plane of levels: the first byte of its pixel (x, y), with its own row
@@ -146,10 +118,10 @@ void resetPiece(const PixelContext& c, const Target& t, int32 a, int32 b, int32 
 
 // Columns a .. b of window line y shaded with levels from the plane at the same window
 // position; only what lies on the plane is shaded.
-void shadeFromPlane(const LevelPlane& plane, const Target& t, const void* table, int32 a, int32 b,
-                    int32 y) {
+void shadeFromPlane(const Shading& shading, const LevelPlane& plane, const Target& t,
+                    const void* table, int32 a, int32 b, int32 y) {
     if (table == nullptr || !plane.cut(y, a, b)) return;
-    shadeFromBytes(t.size, t.at(a, y), plane.at(a, y), plane.size, b - a + 1, table);
+    shading.fromBytes(t.at(a, y), plane.at(a, y), plane.size, b - a + 1, table);
 }
 
 } // namespace
@@ -162,7 +134,8 @@ void PixelContext::ShadeLinedRegionUCharArray(const LinedRegion& region) {
         return;
     }
     // Without a ramp, or on 3-byte pixels, there is nothing to write.
-    const void* table = rampTable(color_continuum, pixel_size);
+    const Shading shading = shadingOf(*this);
+    const void* table = shading.table(color_continuum);
     if (table == nullptr) return;
     const Target t = targetOf(*this);
     detail::forEachVisibleLine(
@@ -177,9 +150,9 @@ void PixelContext::ShadeLinedRegionUCharArray(const LinedRegion& region) {
                 const int32 start = max3(n->from, g, xs);
                 const int32 end = n->to < xe ? n->to : xe;
                 if (start <= end)
-                    shadeFromFloats(pixel_size, t.at(start, y),
-                                    static_cast<const float*>(n->data) + (start - n->from),
-                                    end - start + 1, table);
+                    shading.fromFloats(t.at(start, y),
+                                       static_cast<const float*>(n->data) + (start - n->from),
+                                       end - start + 1, table);
                 g = end + 1;
             }
         });
@@ -194,7 +167,8 @@ void PixelContext::ShadeLinedRegionUpdating(PixelContext& source, const LinedReg
         return;
     }
     if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
-    const void* table = rampTable(color_continuum, pixel_size);
+    const Shading shading = shadingOf(*this);
+    const void* table = shading.table(color_continuum);
     LevelPlane plane;
     if (source.readyToDraw())
         plane = LevelPlane{static_cast<const uint8*>(source.pixel_ptr), source.pixel_w,
@@ -205,7 +179,9 @@ void PixelContext::ShadeLinedRegionUpdating(PixelContext& source, const LinedReg
             const LNode* s = shaded.FirstInLine(y);
             const LNode* c = cleared.FirstInLine(y);
             if (!s && !c) return;
-            auto shade = [&](int32 a, int32 b) { shadeFromPlane(plane, t, table, a, b, y); };
+            auto shade = [&](int32 a, int32 b) {
+                shadeFromPlane(shading, plane, t, table, a, b, y);
+            };
             auto reset = [&](int32 a, int32 b) { resetPiece(*this, t, a, b, y); };
             detail::forEachUnionPiece(s, c, xs, xe, shade, reset, reset);
         });
@@ -239,6 +215,7 @@ void PixelContext::ShadeMultiLinedRegionOnOff(LinedRegion** on, PixelContext** s
     };
 
     const Target t = targetOf(*this);
+    const Shading shading = shadingOf(*this);
     for (int32 i = 0; i < clip_list_count; ++i) {
         clipping_rect r;
         if (!clipInMemory(i, r)) continue;
@@ -287,7 +264,7 @@ void PixelContext::ShadeMultiLinedRegionOnOff(LinedRegion** on, PixelContext** s
                             plane =
                                 LevelPlane{static_cast<const uint8*>(src->pixel_ptr), src->pixel_w,
                                            src->pixel_h, src->pixel_size, src->bytesPerRow()};
-                        shadeFromPlane(plane, t, rampTable(color_continuum, pixel_size), a, b, y);
+                        shadeFromPlane(shading, plane, t, shading.table(color_continuum), a, b, y);
                     } else {
                         resetPiece(*this, t, a, b, y);
                     }

@@ -140,7 +140,7 @@ struct Pixel8 {
         return c.palette[v];
     }
     void shade(uint8* p, const ColorContinuum& r, uint8 level) const { *p = r.indices8[level]; }
-    const void* table(const ColorContinuum& r) const { return r.indices8; }
+    static const uint8* rampTable(const ColorContinuum& r) { return r.indices8; }
     // Blends the palette entry of the index; without one nothing changes.
     void fade(uint8* p, unsigned a) const {
         if (c.palette == nullptr || *p >= c.palette_count) return;
@@ -164,7 +164,7 @@ struct Pixel16 {
     void shade(uint8* p, const ColorContinuum& r, uint8 level) const {
         store<uint16>(p, r.values16[level]);
     }
-    const void* table(const ColorContinuum& r) const { return r.values16; }
+    static const uint16* rampTable(const ColorContinuum& r) { return r.values16; }
     void fade(uint8* p, unsigned a) const {
         store<uint16>(p, fade16(load<uint16>(p), c.fg_color, a));
     }
@@ -183,7 +183,7 @@ struct Pixel16Layout {
     void shade(uint8* p, const ColorContinuum& r, uint8 level) const {
         store<uint16>(p, r.values16[level]);
     }
-    const void* table(const ColorContinuum& r) const { return r.values16; }
+    static const uint16* rampTable(const ColorContinuum& r) { return r.values16; }
     void fade(uint8* p, unsigned a) const {
         store<uint16>(p, fadeLayout16(c.pixel_layout, load<uint16>(p), c.fg_color, a));
     }
@@ -200,7 +200,7 @@ struct Pixel32 {
     void shade(uint8* p, const ColorContinuum& r, uint8 level) const {
         store<uint32>(p, r.values32[level]);
     }
-    const void* table(const ColorContinuum& r) const { return r.values32; }
+    static const uint32* rampTable(const ColorContinuum& r) { return r.values32; }
     static constexpr uint32 alphaMask(const PixelContext&) { return 0xff000000u; }
     void fade(uint8* p, unsigned a) const {
         uint8 b[4];
@@ -223,7 +223,7 @@ struct Pixel32Layout {
     void shade(uint8* p, const ColorContinuum& r, uint8 level) const {
         store<uint32>(p, r.values32[level]);
     }
-    const void* table(const ColorContinuum& r) const { return r.values32; }
+    static const uint32* rampTable(const ColorContinuum& r) { return r.values32; }
     static uint32 alphaMask(const PixelContext& c) {
         return 0xffu << (8 * byteOf(c.pixel_layout, 3));
     }
