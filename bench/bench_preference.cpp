@@ -12,9 +12,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "PerField.h"
 #include "platform/app/Roster.h"
 #include "platform/kernel/OS.h"
 #include "prefs/Preference.h"
@@ -142,6 +144,41 @@ void BM_PrefLoadFiles_Posix(benchmark::State& state) {
         benchmark::DoNotOptimize(m.Unflatten(buffer.data(), n));
     }
 }
+
+// Records of 1k to 800k one-byte fields through the files: Save writes the whole record, Load
+// reads it and merges it into a new, empty record. Time per field (PerField.h).
+void fillFields(Preference* p, int64_t fields) {
+    for (int64_t i = 0; i < fields; i++) p->AddInt8(kuvbench::FieldName(i).c_str(), int8(i));
+}
+
+void BM_PrefSaveFields_Kuv(benchmark::State& state) {
+    BenchHome home(false);
+    Preference p(kId);
+    fillFields(&p, state.range(0));
+    status_t status = B_OK;
+    kuvbench::TimePerField(
+        state, "PrefSaveFields", [] {}, [&] { status = p.Save(); });
+    if (status != B_OK) state.SkipWithError("not saved");
+}
+
+void BM_PrefLoadFields_Kuv(benchmark::State& state) {
+    BenchHome home(false);
+    {
+        Preference p(kId);
+        fillFields(&p, state.range(0));
+        if (p.Save() != B_OK) state.SkipWithError("not saved");
+    }
+    std::unique_ptr<Preference> p;
+    status_t status = B_OK;
+    kuvbench::TimePerField(
+        state, "PrefLoadFields", [&] { p = std::make_unique<Preference>(kId); },
+        [&] { status = p->Load(); });
+    if (status != B_OK || p->CountNames(B_ANY_TYPE) != state.range(0))
+        state.SkipWithError("not loaded");
+}
+
+BENCHMARK(BM_PrefSaveFields_Kuv)->Apply(kuvbench::FieldCounts);
+BENCHMARK(BM_PrefLoadFields_Kuv)->Apply(kuvbench::FieldCounts);
 
 BENCHMARK(BM_PrefSaveFiles_Kuv)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PrefSaveFiles_Posix)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -195,6 +195,14 @@ status_t checkHeader(const char* h, uint32* bodySize, uint32* fieldCount) {
 
 BMessage::~BMessage() = default;
 
+BMessage& BMessage::operator=(const BMessage& other) {
+    if (this != &other) {
+        BMessage copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 uint32 BMessage::Index::Hash(const char* name, size_t length) {
     return uint32(sipHash13(name, length));
 }
@@ -208,81 +216,136 @@ ssize_t BMessage::Index::Find(const std::vector<Field>& fields, const char* name
         return -1;
     }
     size_t mask = fSlots.size() - 1;
+    uint32 t = tag(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = fSlots[i];
-        if (slot.position == 0) return -1;
-        const std::string& candidate = fields[slot.position - 1].name;
-        if (slot.hash == hash && candidate.size() == length &&
-            memcmp(candidate.data(), name, length) == 0)
-            return ssize_t(slot.position - 1);
+        uint32 slot = fSlots[i];
+        if (slot == 0) return -1;
+        if (tag(slot) != t) continue;
+        size_t at = (slot & kPositionMask) - 1;
+        const std::string& candidate = fields[at].name;
+        if (candidate.size() == length && memcmp(candidate.data(), name, length) == 0) {
+            fHint.store(uint32(at), std::memory_order_relaxed);
+            return ssize_t(at);
+        }
     }
 }
 
-void BMessage::Index::insert(uint32 hash, uint32 position) {
+ssize_t BMessage::Index::FindNear(const std::vector<Field>& fields, const char* name,
+                                  size_t length) const {
+    size_t last = fHint.load(std::memory_order_relaxed);
+    for (size_t at : {last, last + 1}) {
+        if (at >= fields.size()) continue;
+        const std::string& candidate = fields[at].name;
+        if (candidate.size() == length && memcmp(candidate.data(), name, length) == 0) {
+            if (at != last) fHint.store(uint32(at), std::memory_order_relaxed);
+            return ssize_t(at);
+        }
+    }
+    return -1;
+}
+
+void BMessage::Index::insert(uint32 hash, size_t position) {
     size_t mask = fSlots.size() - 1;
     size_t i = hash & mask;
-    while (fSlots[i].position != 0) i = (i + 1) & mask;
-    fSlots[i] = Slot{hash, position + 1};
+    while (fSlots[i] != 0) i = (i + 1) & mask;
+    fSlots[i] = tag(hash) | uint32(position + 1);
+}
+
+bool BMessage::Index::fill(const std::vector<Field>* fields) {
+    // At most three quarters full, so probes stay short.
+    size_t size = 16;
+    while (size / 4 * 3 < fHashes.size()) size *= 2;
+    fSlots.assign(size, 0);
+    size_t mask = size - 1;
+    for (size_t k = 0; k < fHashes.size(); k++) {
+        // Large tables miss the cache on every insertion; fetching a few ahead overlaps the
+        // misses.
+        if (k + kAhead < fHashes.size()) __builtin_prefetch(&fSlots[fHashes[k + kAhead] & mask], 1);
+        uint32 hash = fHashes[k], t = tag(hash);
+        size_t i = hash & mask;
+        for (; fSlots[i] != 0; i = (i + 1) & mask) {
+            if (fields != nullptr && tag(fSlots[i]) == t &&
+                (*fields)[(fSlots[i] & kPositionMask) - 1].name == (*fields)[k].name)
+                return false;
+        }
+        fSlots[i] = t | uint32(k + 1);
+    }
+    return true;
 }
 
 void BMessage::Index::rebuild(const std::vector<Field>& fields) {
-    // At most half full, so probes stay short.
-    size_t size = 16;
-    while (size < 2 * fields.size()) size *= 2;
-    std::vector<Slot> old;
-    old.swap(fSlots);
-    fSlots.assign(size, Slot{0, 0});
-    if (!old.empty()) {
-        // Growing: the hashes are kept, only the slots change.
-        for (const Slot& slot : old)
-            if (slot.position != 0) insert(slot.hash, slot.position - 1);
-    } else {
-        for (size_t i = 0; i < fields.size(); i++)
-            insert(Hash(fields[i].name.data(), fields[i].name.size()), uint32(i));
+    if (fHashes.size() != fields.size()) {
+        fHashes.clear();
+        fHashes.reserve(fields.size());
+        for (const Field& f : fields) fHashes.push_back(Hash(f.name.data(), f.name.size()));
     }
+    fill(nullptr);
+}
+
+bool BMessage::Index::Build(const std::vector<Field>& fields, std::vector<uint32>&& hashes) {
+    Clear();
+    if (fields.size() <= kIndexFrom || fields.size() > kMaxIndexed) {
+        for (size_t i = 0; i < fields.size(); i++)
+            for (size_t j = 0; j < i; j++)
+                if (fields[i].name == fields[j].name) return false;
+        return true;
+    }
+    fHashes = std::move(hashes);
+    if (fill(&fields)) return true;
+    Clear();
+    return false;
 }
 
 void BMessage::Index::Added(const std::vector<Field>& fields, uint32 hash) {
+    if (fields.size() > kMaxIndexed) {
+        Clear();
+        return;
+    }
     if (fSlots.empty()) {
         if (fields.size() > kIndexFrom) rebuild(fields);
         return;
     }
-    if (2 * fields.size() > fSlots.size()) rebuild(fields);
-    // Before a growth the table did not hold the new field; after it, it does (rebuilt from the
-    // old slots, which did not have it either).
-    insert(hash, uint32(fields.size() - 1));
+    fHashes.push_back(hash);
+    if (fHashes.size() > fSlots.size() / 4 * 3)
+        fill(nullptr);
+    else
+        insert(hash, fields.size() - 1);
 }
 
 void BMessage::Index::Erasing(const std::vector<Field>& fields, size_t position) {
     if (fSlots.empty()) return;
     if (fields.size() - 1 <= kIndexFrom) {
-        fSlots.clear();
+        Clear();
         return;
     }
     size_t mask = fSlots.size() - 1;
-    const std::string& name = fields[position].name;
-    size_t i = Hash(name.data(), name.size()) & mask;
-    while (fSlots[i].position != position + 1) i = (i + 1) & mask;
+    size_t i = fHashes[position] & mask;
+    while ((fSlots[i] & kPositionMask) != position + 1) i = (i + 1) & mask;
     // Backward shift: later entries of the same probe run move up, so no search stops early.
-    for (size_t j = (i + 1) & mask; fSlots[j].position != 0; j = (j + 1) & mask) {
-        size_t home = fSlots[j].hash & mask;
+    for (size_t j = (i + 1) & mask; fSlots[j] != 0; j = (j + 1) & mask) {
+        size_t home = fHashes[(fSlots[j] & kPositionMask) - 1] & mask;
         bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
         if (movable) {
             fSlots[i] = fSlots[j];
             i = j;
         }
     }
-    fSlots[i] = Slot{0, 0};
+    fSlots[i] = 0;
+    fHashes.erase(fHashes.begin() + ptrdiff_t(position));
     if (position + 1 == fields.size()) return;
-    for (Slot& slot : fSlots)
-        if (slot.position > position + 1) slot.position--;
+    for (uint32& slot : fSlots)
+        if ((slot & kPositionMask) > position + 1) slot--;
 }
 
 const BMessage::Field* BMessage::findField(const char* name) const {
     if (name == nullptr) return nullptr;
     size_t length = strlen(name);
-    uint32 hash = fIndex.Active() ? Index::Hash(name, length) : 0;
-    ssize_t at = fIndex.Find(fFields, name, length, hash);
+    if (!fIndex.Active()) {
+        ssize_t at = fIndex.Find(fFields, name, length, 0);
+        return at < 0 ? nullptr : &fFields[size_t(at)];
+    }
+    ssize_t at = fIndex.FindNear(fFields, name, length);
+    if (at < 0) at = fIndex.Find(fFields, name, length, Index::Hash(name, length));
     return at < 0 ? nullptr : &fFields[size_t(at)];
 }
 
@@ -382,31 +445,42 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
     if (!validItem(type, bytes, size_t(numBytes))) return B_BAD_VALUE;
     size_t length = strlen(name);
     uint32 hash = Index::Hash(name, length);
-    ssize_t at = fIndex.Find(fFields, name, length, hash);
-    if (at >= 0) {
-        Field* f = &fFields[size_t(at)];
-        if (f->type != type) return B_BAD_TYPE;
-        if (f->fixedSize && f->itemSize != size_t(numBytes)) return B_BAD_VALUE;
-        return append(f, bytes, size_t(numBytes));
-    }
-    try {
-        Field nf{name, type, isFixedSize, isFixedSize ? uint32(numBytes) : 0, 0, {}, {}};
-        // The hint is only trusted within reason.
-        if (count > 1 && !isFixedSize) nf.ends.reserve(size_t(std::min(count, int32(64))));
-        status_t status = append(&nf, bytes, size_t(numBytes));
-        if (status != B_OK) return status;
-        fFields.push_back(std::move(nf));
+    // In a large message the name's slot is likely out of the cache: it is fetched while the new
+    // field that a new name needs is made, and looked at after.
+    bool large = fIndex.Active();
+    ssize_t at = -1;
+    if (large)
+        fIndex.Prefetch(hash);
+    else
+        at = fIndex.Find(fFields, name, length, hash);
+    if (at < 0) {
         try {
-            fIndex.Added(fFields, hash);
+            Field nf{name, type, isFixedSize, isFixedSize ? uint32(numBytes) : 0, 0, {}, {}};
+            // The hint is only trusted within reason.
+            if (count > 1 && !isFixedSize) nf.ends.reserve(size_t(std::min(count, int32(64))));
+            status_t status = append(&nf, bytes, size_t(numBytes));
+            if (large) at = fIndex.Find(fFields, name, length, hash);
+            if (at < 0) {
+                if (status != B_OK) return status;
+                fFields.push_back(std::move(nf));
+                try {
+                    fIndex.Added(fFields, hash);
+                } catch (const std::bad_alloc&) {
+                    // Without memory for the table, look-ups scan; the field is not added.
+                    fIndex.Clear();
+                    fFields.pop_back();
+                    throw;
+                }
+                return B_OK;
+            }
         } catch (const std::bad_alloc&) {
-            // A message that cannot be indexed is not left half indexed.
-            fFields.pop_back();
-            throw;
+            return B_NO_MEMORY;
         }
-    } catch (const std::bad_alloc&) {
-        return B_NO_MEMORY;
     }
-    return B_OK;
+    Field* f = &fFields[size_t(at)];
+    if (f->type != type) return B_BAD_TYPE;
+    if (f->fixedSize && f->itemSize != size_t(numBytes)) return B_BAD_VALUE;
+    return append(f, bytes, size_t(numBytes));
 }
 
 status_t BMessage::findItem(const char* name, type_code type, int32 index,
@@ -631,11 +705,13 @@ status_t BMessage::Flatten(BDataIO* stream, ssize_t* size) const {
 
 status_t BMessage::parse(const char* body, size_t size, uint32 fieldCount) {
     std::vector<Field> fields;
+    std::vector<uint32> hashes;
     Index index;
     size_t pos = 0;
     auto have = [&](size_t n) { return size - pos >= n; };
     try {
         fields.reserve(fieldCount);
+        hashes.reserve(fieldCount);
         for (uint32 i = 0; i < fieldCount; i++) {
             if (!have(6)) return B_BAD_DATA;
             type_code type = get32(body + pos);
@@ -647,8 +723,7 @@ status_t BMessage::parse(const char* body, size_t size, uint32 fieldCount) {
                 return B_BAD_DATA;
             const char* name = body + pos;
             if (memchr(name, '\0', nameLength) != nullptr) return B_BAD_DATA;
-            uint32 hash = Index::Hash(name, nameLength);
-            if (index.Find(fields, name, nameLength, hash) >= 0) return B_BAD_DATA;
+            hashes.push_back(Index::Hash(name, nameLength));
             pos += nameLength;
             uint32 count = get32(body + pos);
             pos += 4;
@@ -701,8 +776,9 @@ status_t BMessage::parse(const char* body, size_t size, uint32 fieldCount) {
                 }
             }
             fields.push_back(std::move(f));
-            index.Added(fields, hash);
         }
+        // Names are checked all at once, which lets the table's cache misses overlap.
+        if (pos == size && !index.Build(fields, std::move(hashes))) return B_BAD_DATA;
     } catch (const std::bad_alloc&) {
         return B_NO_MEMORY;
     }

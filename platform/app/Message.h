@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ public:
     explicit BMessage(uint32 command) : what(command) {}
     BMessage(const BMessage&) = default;
     BMessage(BMessage&&) = default;
-    BMessage& operator=(const BMessage&) = default;
+    // All or nothing: without memory for the copy, the message stays as it was.
+    BMessage& operator=(const BMessage& other);
     BMessage& operator=(BMessage&&) = default;
     virtual ~BMessage();
 
@@ -155,26 +157,62 @@ private:
     class Index {
     public:
         static constexpr size_t kIndexFrom = 8;
+        Index() = default;
+        Index(const Index& other) : fSlots(other.fSlots), fHashes(other.fHashes) {}
+        Index(Index&& other) noexcept
+            : fSlots(std::move(other.fSlots)), fHashes(std::move(other.fHashes)) {}
+        Index& operator=(Index&& other) noexcept {
+            fSlots = std::move(other.fSlots);
+            fHashes = std::move(other.fHashes);
+            fHint.store(0, std::memory_order_relaxed);
+            return *this;
+        }
+        Index& operator=(const Index& other) = delete;
         static uint32 Hash(const char* name, size_t length);
         // The position of the field, or -1.
         ssize_t Find(const std::vector<Field>& fields, const char* name, size_t length,
                      uint32 hash) const;
+        // The field found last or the one after it, if it has the name; else -1. No table.
+        ssize_t FindNear(const std::vector<Field>& fields, const char* name, size_t length) const;
+        // Indexes all fields, given the hashes of their names in order; false when two have
+        // the same name.
+        bool Build(const std::vector<Field>& fields, std::vector<uint32>&& hashes);
+        // Starts fetching the slot where a look-up of the hash begins.
+        void Prefetch(uint32 hash) const {
+            if (!fSlots.empty()) __builtin_prefetch(&fSlots[hash & (fSlots.size() - 1)]);
+        }
         // Records the last of fields, which has just been appended.
         void Added(const std::vector<Field>& fields, uint32 hash);
         // Forgets the field at position, which is about to be erased from fields.
         void Erasing(const std::vector<Field>& fields, size_t position);
-        void Clear() { fSlots.clear(); }
-        // Without a table (few fields, or no memory for one) look-ups scan the fields.
+        void Clear() {
+            fSlots.clear();
+            fHashes.clear();
+        }
+        // Without a table (few fields, more than kMaxIndexed, or no memory for one) look-ups
+        // scan the fields.
         bool Active() const { return !fSlots.empty(); }
 
     private:
-        struct Slot {
-            uint32 hash;
-            uint32 position; // + 1; 0 for a free slot
-        };
-        void insert(uint32 hash, uint32 position);
+        // A slot holds the position + 1 (0: free) and, above it, the top bits of the hash, so
+        // that a probe rarely reads a field that is not the one looked for. Four bytes a slot
+        // keep large tables in the cache.
+        static constexpr int kPositionBits = 22;
+        static constexpr uint32 kPositionMask = (1u << kPositionBits) - 1;
+        // More fields than a message can flatten (a field takes 15 bytes at least).
+        static constexpr size_t kMaxIndexed = kPositionMask - 1;
+        // Slots fetched ahead of their use when many are filled in a row.
+        static constexpr size_t kAhead = 16;
+        static uint32 tag(uint32 hash) { return hash & ~kPositionMask; }
+        void insert(uint32 hash, size_t position);
+        // A table for all fields, from fHashes; with fields given, false for a repeated name.
+        bool fill(const std::vector<Field>* fields);
         void rebuild(const std::vector<Field>& fields);
-        std::vector<Slot> fSlots;
+        std::vector<uint32> fSlots;
+        std::vector<uint32> fHashes; // of the fields' names, in field order
+        // The last field found: walks in field order (a merge, a copy by name) find the next
+        // one without the table. Atomic, as const look-ups may run on several threads at once.
+        mutable std::atomic<uint32> fHint{0};
     };
 
     const Field* findField(const char* name) const;
