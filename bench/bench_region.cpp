@@ -1,7 +1,8 @@
 // Regions and region transfers on a 1920 x 1080 frame: the region of 64 discs of radius 40
 // (this frame) and the same discs 3 pixels to the right (the previous frame), built, united
-// and subtracted, filled onto a frame and copied as an update, beside pixman regions with
-// pixman's fill, composite and blit, SDL2's rectangle fill, and memset/memcpy of the same runs.
+// and subtracted, filled onto a frame, restored from a backdrop and copied as an update, beside
+// pixman regions with pixman's fill, composite and blit, SDL2's rectangle fill, and
+// memset/memcpy of the same runs.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

@@ -204,7 +204,8 @@ public:
     // Copies the region's pixels from source through the clip list: region pixel (x, y) takes
     // source's pixel (x, y) of its drawing area wherever source has one (the rest stays as it
     // is), converted as CopyRect converts when the pixel sizes differ. A source laid out like
-    // this context (row length, pixel size, window origin) is read at the same byte offsets.
+    // this context (row stride and width, pixel size, window origin) is read at the same byte
+    // offsets, as far as its memory reaches.
     void CopyLinedRegion(PixelContext& source, const LinedRegion& region);
     // Copies the union of current and previous from source, each pixel once.
     void CopyLinedRegionUpdating(PixelContext& source, const LinedRegion& current,
