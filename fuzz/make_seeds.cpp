@@ -1,5 +1,8 @@
-// Writes a few flattened messages into a directory, as a starting corpus for the fuzzer.
+// Writes a few flattened messages into a directory, as a starting corpus for the fuzzer; with
+// --large, messages of megabytes instead: many fields, many items, for the run that looks for
+// slow inputs.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,39 @@ static void write(const std::string& dir, const char* name, const BMessage& m) {
     fclose(f);
 }
 
+// Names of four characters from a counter.
+static std::string name(int i) {
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string n(4, 'a');
+    for (int k = 0; k < 4; k++, i /= 62) n[size_t(k)] = kDigits[i % 62];
+    return n;
+}
+
+static void writeLarge(const std::string& dir) {
+    // About 2 MB each: one-byte fields, string fields, and one field of many items.
+    BMessage bytes(four_char_code("big1"));
+    for (int i = 0; i < 100000; i++) bytes.AddInt8(name(i).c_str(), int8(i));
+    write(dir, "many-fields", bytes);
+    BMessage strings(four_char_code("big2"));
+    for (int i = 0; i < 60000; i++) strings.AddString(name(i).c_str(), "text");
+    write(dir, "many-strings", strings);
+    BMessage items(four_char_code("big3"));
+    for (int i = 0; i < 150000; i++) items.AddString("items", name(i).c_str());
+    for (int i = 0; i < 1000; i++) items.AddInt32(name(i).c_str(), i);
+    write(dir, "many-items", items);
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    bool large = argc == 3 && strcmp(argv[2], "--large") == 0;
+    if (argc != 2 && !large) {
+        fprintf(stderr, "usage: %s DIRECTORY [--large]\n", argv[0]);
         return 2;
     }
     std::string dir = argv[1];
+    if (large) {
+        writeLarge(dir);
+        return 0;
+    }
     write(dir, "empty", BMessage(0));
     BMessage pref(four_char_code("save"));
     pref.AddRect("win_frame", BRect(10, 20, 300, 400));

@@ -27,6 +27,17 @@ mkdir -p "$corpus"
 echo "== fuzzing BMessage::Unflatten for ${seconds}s"
 "$dir/fuzz/unflatten_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
     -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$dir/fuzz/" "$corpus" 2>&1 | tail -n 15
+# --- Large messages: seeds of megabytes (100k fields, 150k items) and inputs up to 4 MB, each
+# allowed 10 s (about ten times what it takes): a parse slower than linear in the fields, which
+# takes minutes there, fails like a crash.
+large_corpus="$dir/fuzz/corpus/unflatten-large"
+mkdir -p "$large_corpus"
+"$dir/fuzz/unflatten_seeds" "$large_corpus" --large
+echo "== fuzzing BMessage::Unflatten with large inputs for ${seconds}s"
+"$dir/fuzz/unflatten_fuzzer" -max_total_time="$seconds" -max_len=4194304 -len_control=0 \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/fuzz/large-" \
+    "$large_corpus" 2>&1 | tail -n 15
+# --- end of large messages
 # --- PNG reading: valid and broken seeds from the repository; new finds go to the build tree.
 # Memory is bounded: no single allocation above 512 MB (the largest image allowed takes 256 MB),
 # and the whole process stays under 1 GB.
