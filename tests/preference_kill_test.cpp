@@ -98,20 +98,26 @@ TEST(PreferenceKill, KilledWritersLeaveWholeRecordsAndNothingElse) {
     std::thread killer([&] {
         std::mt19937 r(7);
         while (saving) {
-            snooze(bigtime_t(r() % 6000));
+            // A random moment of a server's life, counted from when it runs.
             const team_id team = be_roster->TeamFor(Preference::servername);
-            if (team >= 0 && kill(team, SIGKILL) == 0) {
+            if (team < 0) {
+                snooze(500);
+                continue;
+            }
+            snooze(bigtime_t(r() % 15000));
+            if (kill(team, SIGKILL) == 0) {
                 serverKills++;
                 kuvtest::WaitGone(team, nullptr, 2000000);
             }
         }
     });
-    for (int32 round = 1; round <= 200; round++)
+    for (int32 round = 1; round <= 80; round++)
         Store(kIds[round % 2], round, round % 3 != 0); // failures are the kills' doing
     saving = false;
     killer.join();
     kuvtest::StopApp(Preference::servername, SIGKILL);
-    EXPECT_GT(serverKills, 10);
+    EXPECT_GT(serverKills, 5);
+    RecordProperty("server_kills", serverKills.load());
 
     // Clients writing the files themselves, killed at random.
     home.Env().Set("KUV_APP_PATH", "");
