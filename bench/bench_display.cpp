@@ -9,6 +9,7 @@
 
 #include "pixel/Bitmap.h"
 #include "pixel/DirectDisplay.h"
+#include "pixel/DirectPixelContext.h"
 #include "pixel/DisplayComponent.h"
 #include "pixel/LinedRegion.h"
 #include "platform/app/Application.h"
@@ -16,6 +17,7 @@
 
 using kuv::pixel::Bitmap;
 using kuv::pixel::DirectDisplay;
+using kuv::pixel::DirectPixelContext;
 using kuv::pixel::DisplayComponent;
 using kuv::pixel::LinedRegion;
 using kuv::pixel::PixelContext;
@@ -100,16 +102,21 @@ BENCHMARK(BM_Cycle_Kuv)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Cycle_FullRedraw(benchmark::State& state) {
     Scene& s = scene();
-    PixelContext* screen = s.display->getContext();
+    // The screen's pixels are taken as the cycle takes them, with the frame buffer's lock.
+    auto* screen = dynamic_cast<DirectPixelContext*>(s.display->getContext());
+    if (screen == nullptr) {
+        state.SkipWithError("no direct screen surface");
+        return;
+    }
     Bitmap frame(BRect(0, 0, kWidth - 1, kHeight - 1), B_RGB32, false, true);
     Balls balls = makeBalls();
     for (auto _ : state) {
         frame.SetColor(PixelContext::white);
         frame.FillRect(Point(0, 0), Point(kWidth - 1, kHeight - 1));
         advanceAndDraw(balls, &frame);
-        screen->Lock();
+        if (!screen->LockPixels()) continue;
         screen->CopyRect(Point(0, 0), Point(0, 0), frame.Size(), &frame);
-        screen->Unlock();
+        screen->UnlockPixels();
     }
     state.SetItemsProcessed(state.iterations());
 }

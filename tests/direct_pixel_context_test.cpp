@@ -422,6 +422,57 @@ TEST(FakeFullscreen, DestroyingAStoppedContextInFakeFullscreenDoesNotWait) {
     mustReturn("destroying a stopped context", [&] { ctx.reset(); });
 }
 
+// LockPixels: waits for the connection (or, without wait, gives up at once), then holds the
+// frame buffer's lock too; UnlockPixels records the drawing area, or the rectangles given.
+TEST(DirectPixels, LockPixelsHoldsTheFrameBufferAndRecordsTheDrawing) {
+    FrameBuffer screen(320, 240);
+    kuv::platform::FrameBuffer lock(320, 240);
+    DirectPixelContext ctx;
+    EXPECT_FALSE(ctx.LockPixels(false)) << "not connected: nothing taken";
+    EXPECT_FALSE(ctx.IsLocked());
+    auto start = screen.notice(B_DIRECT_START, {10, 20, 109, 69});
+    start->frame_buffer = &lock;
+    std::atomic<bool> held{false};
+    std::thread drawer([&] {
+        held = ctx.LockPixels(); // waits for the start below
+        if (held) ctx.UnlockPixels();
+    });
+    snooze(10 * kMs);
+    EXPECT_FALSE(held.load());
+    mustReturn("a start while LockPixels waits", [&] { ctx.DirectConnected(start.get()); });
+    drawer.join();
+    EXPECT_TRUE(held.load());
+    EXPECT_EQ(ctx.frameBuffer(), &lock);
+
+    lock.Watch(true);
+    std::vector<clipping_rect> changed;
+    lock.TakeChanges(&changed);
+    ASSERT_TRUE(ctx.LockPixels(false));
+    std::atomic<bool> otherGot{false};
+    std::thread reader([&] {
+        lock.Lock();
+        otherGot = true;
+        lock.Unlock();
+    });
+    snooze(10 * kMs);
+    EXPECT_FALSE(otherGot.load()) << "the frame buffer is held";
+    ctx.UnlockPixels();
+    reader.join();
+    EXPECT_TRUE(otherGot.load());
+    ASSERT_TRUE(lock.TakeChanges(&changed));
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_RECT(changed[0], 10, 20, 109, 69);
+
+    const clipping_rect piece = {30, 30, 39, 35};
+    ASSERT_TRUE(ctx.LockPixels());
+    ctx.UnlockPixels(&piece, 1);
+    ASSERT_TRUE(lock.TakeChanges(&changed));
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_RECT(changed[0], 30, 30, 39, 35);
+    EXPECT_FALSE(ctx.IsLocked());
+    lock.Watch(false);
+}
+
 // Drawing under the lock on one thread while notifications, stops and mode switches arrive on
 // others: no drawing ever sees a half-changed description, and nothing is written outside the
 // frame buffer. (Run under the thread and address sanitizers.)

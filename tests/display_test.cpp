@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,113 @@ TEST_F(Display, BackdropsAreConvertedAndRefused) {
     EXPECT_EQ(d->backdrop, current) << "refused";
     d->setBackdropMap(makeBackdrop(80, 60), true);
     EXPECT_EQ(d->Bounds(), BRect(0, 0, 79, 59)) << "resized to the backdrop";
+    close(d);
+}
+
+// Screenshots taken while the timer runs: each square is whole, at its old or its new place,
+// never half drawn (the copy of a frame and the read of the screen exclude each other).
+TEST_F(Display, ScreenshotsWhileTheCycleRunsShowWholeFrames) {
+    const BRect frame(30, 20, 429, 219); // 400 x 200
+    DirectDisplay* d = open("shots", frame);
+    constexpr int kSize = 24;
+    const rgba colors[] = {{250, 0, 0, 255}, {0, 250, 0, 255}, {0, 0, 250, 255}};
+    // Each square runs along a band of its own, 5 pixels a frame, and turns at the ends.
+    class Runner : public Square {
+    public:
+        using Square::Square;
+        void Advance() override {
+            Square::Advance();
+            if (x + size + dx > 400 || x + dx < 0) dx = -dx;
+        }
+    };
+    std::vector<std::unique_ptr<Runner>> squares;
+    for (int i = 0; i < 3; ++i) {
+        squares.push_back(
+            std::make_unique<Runner>(10 + 40 * i, 20 + 60 * i, kSize, 5, 0, colors[i]));
+        d->addDisplayComponent(*squares.back());
+    }
+    d->SetRate(500);
+    d->Start();
+    ASSERT_TRUE(eventually([&] { return squares[0]->drawn >= 3; }));
+    auto& screen = ScreenServer::Get();
+    std::vector<uint8> shot;
+    const int w = screen.Width();
+    int torn = 0, shots = 0;
+    const int startFrames = squares[0]->drawn;
+    while (shots < 300 && (shots < 40 || squares[0]->drawn < startFrames + 40)) {
+        screen.ReadScreen(&shot);
+        ++shots;
+        for (int i = 0; i < 3; ++i) {
+            // The square's colour in its band of the window: one whole square, nothing else.
+            int count = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+            for (int y = 20; y < 220; ++y)
+                for (int x = 30; x < 430; ++x) {
+                    const uint8* p = &shot[(size_t(y) * w + x) * 4];
+                    if (p[0] != colors[i].red || p[1] != colors[i].green || p[2] != colors[i].blue)
+                        continue;
+                    ++count;
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+            if (count != kSize * kSize || right - left + 1 != kSize || bottom - top + 1 != kSize)
+                ++torn;
+        }
+        snooze(200);
+    }
+    d->Stop();
+    EXPECT_EQ(torn, 0) << "of " << shots << " screenshots";
+    EXPECT_GE(squares[0]->drawn, startFrames + 10) << "the squares moved meanwhile";
+    close(d);
+}
+
+// Switching the mode while the timer runs: every cycle keeps to the mode it began in, frames
+// go on in the new mode, and the frame buffer shows no half-drawn mixture of both.
+TEST_F(Display, SwitchingTheModeWhileTheTimerRuns) {
+    DirectDisplay* d = open("switch", BRect(200, 150, 299, 249));
+    Square s(10, 10, 16, 1, 1, rgba{0, 120, 240, 255});
+    d->addDisplayComponent(s);
+    d->SetRate(1000);
+    d->Start();
+    ASSERT_TRUE(eventually([&] { return s.drawn >= 2; }));
+    for (int i = 0; i < 6; ++i) {
+        const int before = s.drawn;
+        printed([&] { d->SetOverlayScreen(i % 2 == 0); });
+        EXPECT_EQ(d->overlay.load(), i % 2 == 0);
+        EXPECT_TRUE(eventually([&] { return s.drawn >= before + 3; })) << "frames go on, " << i;
+    }
+    printed([&] { d->Stop(); });
+    close(d);
+}
+
+// The cycle tells the screen which pixels a frame changed: the old and the new place of what
+// moved, not the whole window.
+TEST_F(Display, TheScreenLearnsWhatAFrameChanged) {
+    const BRect frame(100, 100, 499, 399); // 400 x 300
+    DirectDisplay* d = open("changes", frame);
+    Square s(20, 30, 10, 50, 0, rgba{200, 0, 0, 255});
+    d->addDisplayComponent(s);
+    cycles(d, 2);
+    auto& buffer = ScreenServer::Get().Buffer();
+    buffer.Watch(true);
+    std::vector<clipping_rect> changed;
+    buffer.TakeChanges(&changed); // the whole screen, as watching starts
+    const int from = s.x;
+    cycles(d, 1);
+    ASSERT_TRUE(buffer.TakeChanges(&changed));
+    buffer.Watch(false);
+    auto covered = [&](int x, int y) {
+        for (const clipping_rect& r : changed)
+            if (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom) return true;
+        return false;
+    };
+    long area = 0;
+    for (const clipping_rect& r : changed)
+        area += long(r.right - r.left + 1) * (r.bottom - r.top + 1);
+    for (int y = 30; y < 40; ++y)
+        for (int x : {from, from + 9, int(s.x), int(s.x) + 9}) // old place and new
+            EXPECT_TRUE(covered(100 + x, 100 + y)) << x << "," << y;
+    EXPECT_LE(area, 4 * 10 * 10) << "only about the two places";
+    EXPECT_FALSE(buffer.TakeChanges(&changed)) << "nothing while nobody watches";
     close(d);
 }
 

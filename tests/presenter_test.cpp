@@ -23,6 +23,7 @@
 #include "platform/app/Application.h"
 #include "platform/interface/Window.h"
 #include "platform/server/ScreenServer.h"
+#include "platform/support/Autolock.h"
 #include "support/Eventually.h"
 
 extern char** environ;
@@ -195,7 +196,9 @@ TEST(Presenter, ShowsTheVirtualScreenAndClosingQuitsTheApplication) {
         10000000))
         << lastDiff << " pixels differ from the virtual screen";
 
-    // It follows changes of the screen.
+    EXPECT_TRUE(server.Buffer().Watched()) << "the presenter collects what changes";
+
+    // It follows changes of the screen, by the pieces that changed.
     b->MoveTo(500, 400);
     server.FillRect({0, 0, 49, 49}, {255, 255, 255, 255});
     EXPECT_TRUE(eventually(
@@ -205,6 +208,21 @@ TEST(Presenter, ShowsTheVirtualScreenAndClosingQuitsTheApplication) {
         },
         10000000))
         << lastDiff << " pixels differ after a change";
+
+    // Another program writing the frame buffer itself, as the server's header asks.
+    {
+        BAutolock pixels(server.Buffer());
+        uint8* p = server.Bits() + size_t(h - 20) * server.BytesPerRow();
+        for (int i = 0; i < 30 * int(server.BytesPerRow() / w); ++i) p[i] = 0xee;
+        server.Buffer().Changed({0, h - 20, 29, h - 20});
+    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            lastDiff = differences(screenshot(d, win, w, h), server.ReadScreen());
+            return lastDiff == 0;
+        },
+        10000000))
+        << lastDiff << " pixels differ after a direct write";
 
     // Closing the desktop window asks the application to quit.
     std::atomic<bool> returned{false};
@@ -229,6 +247,7 @@ TEST(Presenter, ShowsTheVirtualScreenAndClosingQuitsTheApplication) {
     runner.join();
     EXPECT_EQ(server.CountWindows(), 0) << "the quit request closed the windows";
     mustReturn("~BApplication", [app] { delete app; });
+    EXPECT_FALSE(server.Buffer().Watched()) << "nobody collects changes once it has gone";
     EXPECT_TRUE(eventually([&] {
         return findWindow(d, DefaultRootWindow(d), "KuvPixel screen") == 0;
     })) << "the presenter window stayed";

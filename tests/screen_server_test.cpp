@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -613,6 +614,150 @@ TEST_F(Screen, DirectPixelContextDrawsOnlyIntoVisiblePieces) {
     close(d);
 }
 
+// --- The frame buffer's lock and its record of changes ---
+
+// Every changed pixel is covered by the record, however many changes come, and the record
+// never holds more than its limit.
+TEST(FrameBufferChanges, CoverEveryChangeWithinTheLimit) {
+    kuv::platform::FrameBuffer buffer(300, 200);
+    Rects taken;
+    buffer.Changed(R(0, 0, 9, 9));
+    EXPECT_FALSE(buffer.TakeChanges(&taken)) << "nobody watches";
+    buffer.Watch(true);
+    ASSERT_TRUE(buffer.TakeChanges(&taken));
+    EXPECT_EQ(taken, (Rects{R(0, 0, 299, 199)})) << "watching starts with the whole screen";
+    EXPECT_FALSE(buffer.TakeChanges(&taken));
+    struct Case {
+        const char* name;
+        int count;
+    } cases[] = {{"one", 1}, {"a few", 7}, {"at the limit", 64}, {"many more", 900}};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        std::vector<bool> changed(300 * 200, false);
+        for (int i = 0; i < c.count; ++i) {
+            const int32 l = int32(random() % 320) - 10, t = int32(random() % 220) - 10;
+            const clipping_rect r = R(l, t, l + int32(random() % 30), t + int32(random() % 30));
+            buffer.Changed(r);
+            for (int32 y = std::max(r.top, 0); y <= std::min(r.bottom, 199); ++y)
+                for (int32 x = std::max(r.left, 0); x <= std::min(r.right, 299); ++x)
+                    changed[size_t(y) * 300 + x] = true;
+        }
+        const bool any = std::find(changed.begin(), changed.end(), true) != changed.end();
+        ASSERT_EQ(buffer.TakeChanges(&taken), any) << c.name;
+        EXPECT_LE(taken.size(), kuv::platform::FrameBuffer::kMaxChanges) << c.name;
+        for (const clipping_rect& r : taken)
+            EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right < 300 && r.bottom < 200) << c.name;
+        size_t missed = 0;
+        for (int32 y = 0; y < 200; ++y)
+            for (int32 x = 0; x < 300; ++x) {
+                if (!changed[size_t(y) * 300 + x]) continue;
+                bool in = false;
+                for (const clipping_rect& r : taken)
+                    in = in || (x >= r.left && x <= r.right && y >= r.top && y <= r.bottom);
+                missed += in ? 0 : 1;
+            }
+        EXPECT_EQ(missed, 0u) << c.name;
+        EXPECT_FALSE(buffer.TakeChanges(&taken)) << c.name << ": taken once";
+    }
+    buffer.Watch(false);
+    buffer.Changed(R(0, 0, 5, 5));
+    EXPECT_FALSE(buffer.TakeChanges(&taken));
+}
+
+// What the server paints, what other programs fill and what a direct surface draws all reach
+// the record; ReadRects reads back exactly what ReadScreen shows.
+TEST_F(Screen, ChangesReachTheRecordAndReadRectsReadsThem) {
+    if (server.BitsPerPixel() != 32) GTEST_SKIP() << "written for a 32-bit screen";
+    kuv::platform::FrameBuffer& buffer = server.Buffer();
+    buffer.Watch(true);
+    Rects taken;
+    buffer.TakeChanges(&taken);
+    auto covers = [&](const clipping_rect& want) {
+        for (const clipping_rect& r : taken)
+            if (r.left <= want.left && r.top <= want.top && r.right >= want.right &&
+                r.bottom >= want.bottom)
+                return true;
+        return false;
+    };
+    server.FillRect(R(10, 10, 19, 29), kBlue);
+    ASSERT_TRUE(buffer.TakeChanges(&taken));
+    EXPECT_TRUE(covers(R(10, 10, 19, 29)));
+
+    auto* w = new BWindow(BRect(40, 50, 139, 99), "painted", B_TITLED_WINDOW, 0);
+    w->SetPaint(kRed, kGreen, 5);
+    w->Show();
+    ASSERT_TRUE(buffer.TakeChanges(&taken));
+    EXPECT_TRUE(covers(R(40, 50, 139, 99))) << "the window's paint";
+
+    auto* d = new Surfaced(BRect(200, 120, 259, 159));
+    d->Show();
+    buffer.TakeChanges(&taken);
+    ASSERT_TRUE(d->context.LockPixels());
+    d->context.SetColor(kuv::pixel::rgba{9, 99, 199, 255});
+    d->context.FillRect(kuv::pixel::Point(0, 0), kuv::pixel::Point(59, 39));
+    d->context.UnlockPixels();
+    ASSERT_TRUE(buffer.TakeChanges(&taken));
+    EXPECT_TRUE(covers(R(200, 120, 259, 159))) << "the direct surface's drawing area";
+    buffer.Watch(false);
+
+    const Rects rects = {
+        R(0, 0, 0, 0), R(35, 45, 144, 104), R(195, 118, 262, 161),
+        R(server.Width() - 3, server.Height() - 2, server.Width() - 1, server.Height() - 1)};
+    std::vector<uint32> words;
+    server.ReadRects(rects, &words);
+    const std::vector<uint8> whole = server.ReadScreen();
+    size_t at = 0, wrong = 0, total = 0;
+    for (const clipping_rect& r : rects)
+        for (int32 y = r.top; y <= r.bottom; ++y)
+            for (int32 x = r.left; x <= r.right; ++x, ++at, ++total) {
+                const uint8* p = &whole[(size_t(y) * server.Width() + x) * 4];
+                const uint32 want = 0xff000000u | uint32(p[0]) << 16 | uint32(p[1]) << 8 | p[2];
+                if (at >= words.size() || words[at] != want) ++wrong;
+            }
+    EXPECT_EQ(words.size(), total);
+    EXPECT_EQ(wrong, 0u);
+    close(d);
+    close(w);
+}
+
+// A screenshot never sees half of a direct surface's drawing: the drawing holds the frame
+// buffer lock from its first pixel to its last.
+TEST_F(Screen, ScreenshotsNeverSeeHalfADrawing) {
+    if (server.BitsPerPixel() != 32) GTEST_SKIP() << "written for a 32-bit screen";
+    auto* d = new Surfaced(BRect(0, 0, 199, 149));
+    d->Show();
+    std::atomic<bool> stop{false};
+    std::atomic<int> drawings{0};
+    std::thread drawer([&] {
+        for (int i = 0; !stop; ++i) {
+            if (!d->context.LockPixels()) break;
+            const uint8 v = uint8(i % 2 ? 40 : 200);
+            d->context.SetColor(kuv::pixel::rgba{v, v, v, 255});
+            for (int y = 0; y < 150; y += 10) // in bands, so that a reader could come between
+                d->context.FillRect(kuv::pixel::Point(0, float(y)),
+                                    kuv::pixel::Point(199, float(y + 9)));
+            d->context.UnlockPixels();
+            ++drawings;
+        }
+    });
+    EXPECT_TRUE(kuvtest::eventually([&] { return drawings > 0; }));
+    int mixed = 0;
+    std::vector<uint8> shot;
+    for (int n = 0; n < 200; ++n) {
+        server.ReadScreen(&shot);
+        const uint8 first = shot[0];
+        for (int32 y = 0; y < 150; ++y)
+            if (shot[(size_t(y) * server.Width() + 199) * 4] != first) {
+                ++mixed;
+                break;
+            }
+    }
+    stop = true;
+    drawer.join();
+    EXPECT_EQ(mixed, 0);
+    close(d);
+}
+
 // --- Other screen depths, each in a process of its own (the mode is read once) ---
 
 // Runs in a child started with KUV_SCREEN and KUV_TEST_CHILD set.
@@ -654,6 +799,12 @@ TEST_F(Screen, ChildInOtherDepth) {
     ASSERT_EQ(bytes.size(), size_t(server.Width()) * server.Height() * 4);
     const size_t at = (size_t(5) * server.Width() + 13) * 4;
     EXPECT_EQ(text({bytes[at], bytes[at + 1], bytes[at + 2], 255}), text(kept(c2)));
+    std::vector<uint32> words;
+    server.ReadRects({R(13, 5, 14, 6)}, &words);
+    ASSERT_EQ(words.size(), 4u);
+    EXPECT_EQ(words[0],
+              0xff000000u | uint32(bytes[at]) << 16 | uint32(bytes[at + 1]) << 8 | bytes[at + 2])
+        << "decoded like ReadScreen";
     const std::string path = testing::TempDir() + "kuv_depth_" + std::to_string(getpid()) + ".png";
     EXPECT_EQ(server.SaveScreen(path.c_str()), B_OK);
     std::remove(path.c_str());
