@@ -227,4 +227,29 @@ TEST_F(DisplayBackdrop, LeavingTheModePutsTheBackdropBack) {
     }
 }
 
+// With a backdrop the base map's colours are the components' own: painting white where the
+// backdrop does not reach leaves the colour the component set once in place.
+TEST_F(DisplayBackdrop, TheComponentsColoursStay) {
+    struct SetsItsColourOnce : Square {
+        using Square::Square;
+        void Draw(PixelContext* basemap) override {
+            if (!set) basemap->SetColor(color);
+            set = true;
+            basemap->FillRect(Point(x, y), Point(x + size - 1, y + size - 1));
+        }
+        bool set = false;
+    };
+    const Picture before;
+    DirectDisplay* d = open("colours", BRect(100, 100, 299, 249), makeBackdrop(100, 75));
+    SetsItsColourOnce s(120, 90, 20, 5, 3, rgba{0, 180, 90, 255});
+    d->addDisplayComponent(s);
+    for (int frame = 0; frame < 6; ++frame) {
+        cycle(d);
+        Picture want = before;
+        want.window(100, 100, 200, 150, 100, 75, {&s});
+        ASSERT_EQ(difference(want), "") << "frame " << frame;
+    }
+    close(d);
+}
+
 } // namespace
