@@ -52,12 +52,24 @@ public:
     PixelContext* basemap;     // the frame being composed; made by the cycle, owned
     PixelContext* backdrop;    // plain: the client's picture or null; overlay: the screen's copy
     LinedRegion* regions[2];   // this and the previous cycle's areas; made by the first cycle
-    int32 current;             // index into regions of the region the running cycle builds
+    int32 current;             // index into regions of the region the running cycle builds;
+                               // flipped by the cycle under the scene lock
     std::atomic<bool> overlay; // overlay mode; changed under the window and the scene lock
     Preference* prefs;         // holds the window frame under "win_frame"; owned
 
-    // A hidden window of frame (or the frame stored for this application and title), a
-    // suspended timer (25 cycles a second) and the screen surface.
+    // A hidden window of frame, a suspended timer (25 cycles a second) and the screen surface.
+    //
+    // The window frame is remembered between runs: the constructor loads the Preference record
+    // "<application signature><title>" and, when it holds "win_frame", opens the window there
+    // instead of at frame; the destructor saves the window's last frame into it. So a display
+    // with the same application and title opens where the last one was closed.
+    //
+    // Those transfers go to the preference server: the first one starts it (through the roster,
+    // by its registration) when it is not running. It is a separate program: it runs on after
+    // this one ends, serving every program of the user, and ends by itself once no client has
+    // used it for a while (see tools/prefserver). Without a server the record goes to files
+    // under the user's settings directory. To keep a program from starting the server, set
+    // KUV_APP_PATH to an empty value: nothing is found to launch and the files are used.
     DirectDisplay(const char* title, BRect frame, window_type type, unsigned long flags);
     // Stops the timer, hides the window, stores its frame and releases everything it owns.
     ~DirectDisplay() override;

@@ -10,6 +10,7 @@
 // Exits 1 when a run shows no frames (for instance on a screen too large for the overlay
 // run's whole-screen frames), 0 otherwise.
 #include <KuvPixel.h>
+#include <platform/support/Autolock.h>
 
 #include <sys/stat.h>
 
@@ -48,11 +49,10 @@ public:
         : fPosition(position), fVelocity(velocity), fRadius(radius), fBase(base), fArea(area) {}
 
     void Advance() override {
-        Lock();
+        BAutolock hold(this);
         fPosition += fVelocity;
         bounce(fPosition.x, fVelocity.x, fArea.x);
         bounce(fPosition.y, fVelocity.y, fArea.y);
-        Unlock();
     }
     void AddToRegion(LinedRegion* region) override { region->AddDisc(fPosition, fRadius + 1); }
     void Draw(PixelContext* basemap) override {
