@@ -405,8 +405,13 @@ TEST(ReplacementFile, RemovesOnlyStaleTemporariesOfItsOwn) {
     EXPECT_EQ(Entries(dir), expected);
 }
 
-TEST(ReplacementFile, AKilledWriterLeavesNothingForLong) {
+// Killed writers, with unnamed new files where the file system has them and with named ones
+// as elsewhere: the next writer finds the destination whole and leaves only it.
+class ReplacementFileKill : public testing::TestWithParam<bool> {};
+
+TEST_P(ReplacementFileKill, AKilledWriterLeavesNothingForLong) {
     TestHome home;
+    if (GetParam()) home.Env().Set("KUV_NAMED_TEMPORARIES", "1");
     const std::string dir = home.Root() + "/d";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const std::string dest = dir + "/dest";
@@ -432,7 +437,7 @@ TEST(ReplacementFile, AKilledWriterLeavesNothingForLong) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed: " << status;
     }
-    // The one more writer finds the destination whole and leaves only it.
+    RecordProperty("left_by_kills", int(Entries(dir).size()) - 1);
     const std::string found = kuvtest::ReadFile(dest);
     ASSERT_EQ(found.size(), kSize);
     EXPECT_EQ(found.find_first_not_of(found[0]), std::string::npos);
@@ -442,3 +447,8 @@ TEST(ReplacementFile, AKilledWriterLeavesNothingForLong) {
     ASSERT_EQ(file.Commit(false), B_OK);
     EXPECT_EQ(Entries(dir), Names{"dest"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ReplacementFileKill, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Named" : "Unnamed");
+                         });

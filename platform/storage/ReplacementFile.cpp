@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -150,7 +151,9 @@ status_t BReplacementFile::start(mode_t mode) {
     removeStale(fDir);
     fUnnamed = false;
     // An unnamed file needs a way to be named later: /proc, or the capability tried then.
-    if (access("/proc/self/fd", X_OK) == 0) {
+    // KUV_NAMED_TEMPORARIES=1 takes the way of file systems without unnamed files, for tests.
+    const char* named = getenv("KUV_NAMED_TEMPORARIES");
+    if ((named == nullptr || strcmp(named, "1") != 0) && access("/proc/self/fd", X_OK) == 0) {
         fFd = openat(fDir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fFd >= 0) {
             fUnnamed = true;

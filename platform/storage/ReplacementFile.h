@@ -16,6 +16,8 @@
 // replacement in that directory first removes such files of this user whose writer is gone
 // (its process no longer exists and nothing holds the file's lock). Nothing else is touched.
 // The destination entry is replaced, never followed: a link there is replaced by the file.
+// KUV_NAMED_TEMPORARIES=1 in the environment makes every new file named from the start, as on
+// file systems without unnamed files (for testing that way).
 class KUV_EXPORT BReplacementFile {
 public:
     BReplacementFile() = default;
