@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -184,11 +185,41 @@ Preference::~Preference() {
     free(prefid);
 }
 
+namespace {
+
+// The registered server program whose start failed, or "": the roster gives a start up to 10 s,
+// and later transfers do not wait for it again until a server runs or another program is
+// registered in its place.
+std::mutex failedLaunchLock;
+std::string failedLaunch; // guarded by failedLaunchLock
+
+void launchServer() {
+    if (be_roster->IsRunning(Preference::servername)) {
+        std::lock_guard<std::mutex> guard(failedLaunchLock);
+        failedLaunch.clear();
+        return;
+    }
+    BPath app;
+    if (be_roster->FindApp(Preference::servername, &app) != B_OK) return;
+    {
+        std::lock_guard<std::mutex> guard(failedLaunchLock);
+        if (failedLaunch == app.Path()) return;
+    }
+    status_t status = be_roster->Launch(Preference::servername, nullptr, nullptr);
+    if (status != B_OK && status != B_ALREADY_RUNNING &&
+        !be_roster->IsRunning(Preference::servername)) {
+        std::lock_guard<std::mutex> guard(failedLaunchLock);
+        failedLaunch = app.Path();
+    }
+}
+
+} // namespace
+
 void Preference::PrepareTransfer() {
     if (prefid != nullptr) AddString(kPrefIdField, prefid);
     const char* user = getenv("USER");
     AddString(kUserField, user != nullptr ? user : "<Mr.X>");
-    if (!be_roster->IsRunning(servername)) be_roster->Launch(servername, nullptr, nullptr);
+    launchServer();
     // A connection that still reaches the running server is that same server: keep it.
     if (!messenger.IsValid()) messenger = BMessenger(servername, -1);
 }

@@ -4,6 +4,13 @@
 // Files: "<settings>/PrefServer/pref0:<user>:<id>" (Save) and
 // "<temporary>/PrefServer/pref0:<user>:<id>" (Use), every '/' of the file name turned into ':'.
 // A record is used by one thread at a time.
+//
+// The preference server: the first transfer of a program starts it through the roster when it is
+// registered (BRoster; the installed package registers it) and does not run yet. Started so, it
+// ends by itself after 60 s without a request, so a short program leaves no server behind for
+// long; the next transfer starts it again. A registered server that fails to start costs its
+// first transfer up to 10 s; later transfers go to the files at once until a server runs. To keep
+// a program from starting it (and use the files alone), set KUV_APP_PATH to an empty value.
 #pragma once
 
 #include "platform/app/Message.h"

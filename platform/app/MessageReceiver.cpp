@@ -9,28 +9,341 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
+#include "platform/support/Messages.h"
 
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
+int seconds(bigtime_t t) {
+    return int(std::min<bigtime_t>((t + 500000) / 1000000, INT32_MAX));
+}
+
 } // namespace
 
 struct BMessageReceiver::Client {
+    enum State { kReading, kHandling, kReplying };
+    uint64 id = 0;
     int fd = -1;
+    State state = kReading;
+    bool dropped = false;
     std::vector<char> in;  // bytes of frames not yet handled
     std::vector<char> out; // reply bytes not yet sent
     size_t sent = 0;
+    size_t charge = 0;          // bytes of the memory budget held: the frame or reply in flight
+    bigtime_t lastActivity = 0; // last byte received or sent, or last message handled
+    bigtime_t frameStart = 0;   // when the first byte of a frame still incomplete came
 
     ~Client() {
         if (fd >= 0) close(fd);
+    }
+};
+
+// The state of one Run(): the connections, the budget they hold, and the messages handled on
+// threads of their own, whose answers come back through a queue and a wake-up pipe.
+struct BMessageReceiver::Session {
+    struct Answer {
+        uint64 id;
+        std::vector<char> frame; // empty when no reply was wanted
+        bool failed;             // the handler could not run: the connection is closed
+    };
+
+    const BMessageReceiver& owner;
+    const Handler& handler;
+    const Limits& limits;
+    std::vector<std::unique_ptr<Client>> clients;
+    size_t used = 0;
+    bigtime_t lastUse = 0; // last message received, handled or answered
+    uint64 nextId = 1;
+    int wake[2] = {-1, -1};
+    std::mutex lock;
+    std::vector<Answer> answers; // guarded by lock
+    std::unordered_map<uint64, std::thread> workers;
+
+    Session(const BMessageReceiver& o, const Handler& h, const Limits& l)
+        : owner(o), handler(h), limits(l) {}
+
+    ~Session() {
+        // Every handler call returns before Run() does.
+        for (auto& [id, worker] : workers) worker.join();
+        for (int fd : wake)
+            if (fd >= 0) close(fd);
+    }
+
+    // Closes c; with a reason, one line says why.
+    [[gnu::format(printf, 3, 4)]] void drop(Client& c, const char* format, ...) {
+        if (c.dropped) return;
+        if (format != nullptr) {
+            char why[256];
+            va_list args;
+            va_start(args, format);
+            vsnprintf(why, sizeof why, format, args);
+            va_end(args);
+            kuv::detail::PrintError("%s: %s\n", owner.fSignature.c_str(), why);
+        }
+        used -= c.charge;
+        c.charge = 0;
+        c.dropped = true;
+        close(c.fd);
+        c.fd = -1;
+    }
+
+    // Takes bytes of the budget for c in place of what it held; false (c dropped) when they do
+    // not fit.
+    bool charge(Client& c, size_t bytes, const char* what) {
+        used -= c.charge;
+        c.charge = 0;
+        if (bytes > limits.memoryBudget - std::min(used, limits.memoryBudget)) {
+            drop(c,
+                 "closed a connection: its %s of %zu bytes would pass the %zu bytes allowed "
+                 "for messages in flight",
+                 what, bytes, limits.memoryBudget);
+            return false;
+        }
+        c.charge = bytes;
+        used += bytes;
+        return true;
+    }
+
+    // The frame that answers a message; see Answer.
+    Answer answer(uint64 id, const BMessage& message, bool wantsReply) const {
+        Answer a{id, {}, false};
+        try {
+            if (!wantsReply) {
+                handler(message, nullptr);
+                return a;
+            }
+            BMessage reply(B_REPLY);
+            handler(message, &reply);
+            ssize_t size = reply.FlattenedSize();
+            if (size < 0 || size_t(size) > BMessage::kMaxFlattenedSize) {
+                reply = BMessage(B_REPLY);
+                size = reply.FlattenedSize();
+            }
+            a.frame.resize(app_link::kFrameHeaderSize + size_t(size));
+            app_link::MakeFrameHeader(a.frame.data(), size_t(size), app_link::kIsReply);
+            reply.Flatten(a.frame.data() + app_link::kFrameHeaderSize, size);
+        } catch (const std::exception&) {
+            a.failed = true;
+        }
+        return a;
+    }
+
+    // Sends what c has left of its reply; once it is all gone, serves the frames it sent along.
+    void send(Client& c, bigtime_t now) {
+        ssize_t w =
+            ::send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            drop(c, nullptr);
+            return;
+        }
+        if (w > 0) {
+            c.sent += size_t(w);
+            c.lastActivity = now;
+        }
+        if (c.sent < c.out.size()) return;
+        c.out = std::vector<char>();
+        c.sent = 0;
+        c.state = Client::kReading;
+        used -= c.charge;
+        c.charge = 0;
+        lastUse = now;
+        serve(c, now);
+    }
+
+    // The answer to c's message has come.
+    void finish(Client& c, Answer&& a, bigtime_t now) {
+        c.lastActivity = now;
+        lastUse = now;
+        if (a.failed) {
+            drop(c, "closed a connection: its message could not be handled");
+            return;
+        }
+        if (a.frame.empty()) {
+            used -= c.charge;
+            c.charge = 0;
+            c.state = Client::kReading;
+            serve(c, now);
+            return;
+        }
+        if (!charge(c, a.frame.size(), "reply")) return;
+        c.out = std::move(a.frame);
+        c.sent = 0;
+        c.state = Client::kReplying;
+        send(c, now);
+    }
+
+    // Handles the complete frames c has sent, one at a time: a frame handled on a thread of its
+    // own makes c wait for its answer before the next.
+    void serve(Client& c, bigtime_t now) {
+        while (!c.dropped && c.state == Client::kReading &&
+               c.in.size() >= app_link::kFrameHeaderSize) {
+            size_t length = 0;
+            uint32 flags = 0;
+            if (app_link::ParseFrameHeader(c.in.data(), &length, &flags) != B_OK ||
+                (flags & app_link::kIsReply)) {
+                drop(c, "closed a connection that sent a malformed message");
+                return;
+            }
+            size_t frame = app_link::kFrameHeaderSize + length;
+            if (c.charge < frame && !charge(c, frame, "message")) return;
+            if (c.in.size() < frame) return;
+            BMessage message;
+            if (message.Unflatten(c.in.data() + app_link::kFrameHeaderSize, ssize_t(length)) !=
+                B_OK) {
+                drop(c, "closed a connection that sent a malformed message");
+                return;
+            }
+            c.in.erase(c.in.begin(), c.in.begin() + ptrdiff_t(frame));
+            if (c.in.capacity() > 4 * kReadChunk && c.in.size() < kReadChunk) c.in.shrink_to_fit();
+            c.frameStart = c.in.empty() ? 0 : now;
+            c.lastActivity = now;
+            lastUse = now;
+            c.state = Client::kHandling;
+            bool wantsReply = (flags & app_link::kWantsReply) != 0;
+            if (limits.threadPerMessage && dispatch(c.id, std::move(message), wantsReply)) return;
+            finish(c, answer(c.id, message, wantsReply), now);
+        }
+    }
+
+    // Hands a message to a thread of its own; false when no thread can be had.
+    bool dispatch(uint64 id, BMessage&& message, bool wantsReply) {
+        try {
+            auto worker = std::thread(
+                [this, id, wantsReply](BMessage m) {
+                    Answer a = answer(id, m, wantsReply);
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        answers.push_back(std::move(a));
+                    }
+                    char byte = 'a';
+                    ssize_t n = write(wake[1], &byte, 1);
+                    (void)n; // a full pipe wakes the loop all the same
+                },
+                std::move(message));
+            workers.emplace(id, std::move(worker));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    void takeAnswers(bigtime_t now) {
+        char buffer[256];
+        while (read(wake[0], buffer, sizeof buffer) > 0) {
+        }
+        std::vector<Answer> ready;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ready.swap(answers);
+        }
+        for (Answer& a : ready) {
+            auto worker = workers.find(a.id);
+            if (worker != workers.end()) {
+                worker->second.join();
+                workers.erase(worker);
+            }
+            // A connection that went away meanwhile leaves its answer unsent.
+            for (auto& c : clients)
+                if (c->id == a.id && !c->dropped) finish(*c, std::move(a), now);
+        }
+    }
+
+    // Closes the connections that have been silent or stalled too long.
+    void expire(bigtime_t now) {
+        for (auto& cp : clients) {
+            Client& c = *cp;
+            if (c.dropped) continue;
+            if (c.state == Client::kReplying && now - c.lastActivity >= limits.transferTimeout)
+                drop(c, "closed a connection that took none of its reply for %d s",
+                     seconds(now - c.lastActivity));
+            else if (c.state == Client::kReading && c.frameStart != 0 &&
+                     now - c.frameStart >= limits.transferTimeout)
+                drop(c, "closed a connection that stopped in the middle of a message for %d s",
+                     seconds(now - c.frameStart));
+            else if (c.state == Client::kReading && c.frameStart == 0 &&
+                     now - c.lastActivity >= limits.idleTimeout)
+                drop(c, "closed a connection idle for %d s", seconds(now - c.lastActivity));
+        }
+    }
+
+    // When the next connection is due to expire.
+    bigtime_t nextExpiry() const {
+        bigtime_t next = B_INFINITE_TIMEOUT;
+        for (const auto& c : clients) {
+            if (c->dropped || c->state == Client::kHandling) continue;
+            bigtime_t at = c->state == Client::kReplying ? c->lastActivity + limits.transferTimeout
+                           : c->frameStart != 0          ? c->frameStart + limits.transferTimeout
+                                                         : c->lastActivity + limits.idleTimeout;
+            next = std::min(next, at);
+        }
+        return next;
+    }
+
+    // True while some connection is in the middle of a message or its reply.
+    bool busy() const {
+        for (const auto& c : clients)
+            if (!c->dropped && (c->state != Client::kReading || c->frameStart != 0)) return true;
+        return !workers.empty();
+    }
+
+    void removeDropped() {
+        clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                     [](const std::unique_ptr<Client>& c) { return c->dropped; }),
+                      clients.end());
+    }
+
+    void accept(int listenFd, bigtime_t now) {
+        for (;;) {
+            int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            uid_t uid = 0;
+            if (app_link::PeerCredentials(fd, nullptr, &uid) != B_OK || uid != geteuid()) {
+                close(fd);
+                continue;
+            }
+            removeDropped();
+            if (clients.size() >= limits.maxConnections) {
+                // The one idle longest makes room; one in the middle of a message is not cut.
+                Client* idlest = nullptr;
+                for (auto& c : clients)
+                    if (c->state == Client::kReading && c->frameStart == 0 &&
+                        (idlest == nullptr || c->lastActivity < idlest->lastActivity))
+                        idlest = c.get();
+                if (idlest == nullptr) {
+                    kuv::detail::PrintError(
+                        "%s: refused a connection: all %zu connections are in the middle of a "
+                        "message\n",
+                        owner.fSignature.c_str(), clients.size());
+                    close(fd);
+                    continue;
+                }
+                drop(*idlest,
+                     "closed the connection idle longest (%d s) for a new one: %zu "
+                     "connections at most",
+                     seconds(now - idlest->lastActivity), limits.maxConnections);
+                removeDropped();
+            }
+            auto c = std::make_unique<Client>();
+            c->id = nextId++;
+            c->fd = fd;
+            c->lastActivity = now;
+            clients.push_back(std::move(c));
+        }
     }
 };
 
@@ -41,6 +354,7 @@ BMessageReceiver::BMessageReceiver(const char* signature) {
         reportLaunch(false);
         return;
     }
+    if (app_link::ValidSignature(signature)) fSignature = signature;
     fStatus = app_link::SocketPath(signature, true, &fPath);
     if (fStatus == B_OK) {
         // The lock says who owns the name; a socket file left by a dead owner is then stale.
@@ -103,134 +417,81 @@ void BMessageReceiver::Quit() {
     (void)n;
 }
 
-bool BMessageReceiver::serve(Client& c, const Handler& handler) {
-    size_t pos = 0;
-    bool ok = true;
-    while (c.out.empty() && c.in.size() - pos >= app_link::kFrameHeaderSize) {
-        size_t length = 0;
-        uint32 flags = 0;
-        if (app_link::ParseFrameHeader(c.in.data() + pos, &length, &flags) != B_OK ||
-            (flags & app_link::kIsReply)) {
-            ok = false;
-            break;
-        }
-        if (c.in.size() - pos - app_link::kFrameHeaderSize < length) break;
-        BMessage message;
-        if (message.Unflatten(c.in.data() + pos + app_link::kFrameHeaderSize, ssize_t(length)) !=
-            B_OK) {
-            ok = false;
-            break;
-        }
-        pos += app_link::kFrameHeaderSize + length;
-        if ((flags & app_link::kWantsReply) == 0) {
-            handler(message, nullptr);
-            continue;
-        }
-        BMessage reply(B_REPLY);
-        handler(message, &reply);
-        ssize_t size = reply.FlattenedSize();
-        if (size < 0 || size_t(size) > BMessage::kMaxFlattenedSize) {
-            reply = BMessage(B_REPLY);
-            size = reply.FlattenedSize();
-        }
-        c.out.resize(app_link::kFrameHeaderSize + size_t(size));
-        app_link::MakeFrameHeader(c.out.data(), size_t(size), app_link::kIsReply);
-        reply.Flatten(c.out.data() + app_link::kFrameHeaderSize, size);
-        // Most replies fit the socket at once; only the rest waits for the next round.
-        ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            ok = false;
-            break;
-        }
-        c.sent = w > 0 ? size_t(w) : 0;
-        if (c.sent == c.out.size()) {
-            c.out.clear();
-            c.sent = 0;
-        }
-    }
-    c.in.erase(c.in.begin(), c.in.begin() + ptrdiff_t(pos));
-    if (c.in.capacity() > 4 * kReadChunk && c.in.size() < kReadChunk) c.in.shrink_to_fit();
-    return ok;
-}
-
 status_t BMessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
     if (fStatus != B_OK) return fStatus;
-    std::vector<std::unique_ptr<Client>> clients;
+    Session session(*this, handler, fLimits);
+    if (pipe2(session.wake, O_CLOEXEC | O_NONBLOCK) != 0) return B_NO_MORE_FDS;
     std::vector<struct pollfd> polls;
     std::vector<char> chunk(kReadChunk);
-    bigtime_t idleSince = system_time();
+    session.lastUse = system_time();
 
     for (;;) {
+        bigtime_t now = system_time();
+        session.expire(now);
+        session.removeDropped();
+        bigtime_t wakeAt = session.nextExpiry();
+        if (idleTimeout != B_INFINITE_TIMEOUT && !session.busy()) {
+            if (now - session.lastUse >= idleTimeout) return B_TIMED_OUT;
+            wakeAt = std::min(wakeAt, session.lastUse + idleTimeout);
+        }
+        int timeout = -1;
+        if (wakeAt != B_INFINITE_TIMEOUT)
+            timeout = int(std::clamp<bigtime_t>((wakeAt - now + 999) / 1000, 0, 1 << 30));
+
         polls.clear();
         polls.push_back({fQuitPipe[0], POLLIN, 0});
         polls.push_back({fListenFd, POLLIN, 0});
-        for (const auto& c : clients) {
-            // Replies go out before more requests are read, so a peer that never reads
-            // cannot make us hold more than one reply for it.
-            short events = c->out.empty() ? POLLIN : POLLOUT;
+        polls.push_back({session.wake[0], POLLIN, 0});
+        for (const auto& c : session.clients) {
+            // Replies go out before more requests are read, so a peer that never reads cannot
+            // make us hold more than one reply for it; while its message is handled, only its
+            // hang-up is watched.
+            short events = c->state == Client::kReading    ? POLLIN
+                           : c->state == Client::kReplying ? POLLOUT
+                                                           : 0;
             polls.push_back({c->fd, events, 0});
-        }
-        int timeout = -1;
-        if (clients.empty() && idleTimeout != B_INFINITE_TIMEOUT) {
-            bigtime_t left = idleSince + idleTimeout - system_time();
-            if (left <= 0) return B_TIMED_OUT;
-            timeout = int(std::min<bigtime_t>((left + 999) / 1000, 1 << 30));
         }
         int n = poll(polls.data(), polls.size(), timeout);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return B_ERROR;
         if (polls[0].revents) return B_OK;
+        now = system_time();
+        if (polls[2].revents) session.takeAnswers(now);
 
-        std::vector<bool> drop(clients.size(), false);
-        for (size_t i = 0; i < clients.size(); i++) {
-            Client& c = *clients[i];
-            short revents = polls[i + 2].revents;
-            if (revents == 0) continue;
-            if (!c.out.empty()) {
-                if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                    drop[i] = true;
-                    continue;
-                }
-                ssize_t w = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent,
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    drop[i] = true;
-                    continue;
-                }
-                if (w > 0 && (c.sent += size_t(w)) == c.out.size()) {
-                    c.out.clear();
-                    c.sent = 0;
-                }
-                // Requests that came with the last one are served before reading more.
-                if (c.out.empty()) drop[i] = !serve(c, handler);
+        // Clients are only added below, so the poll entries still match.
+        size_t polled = polls.size() - 3;
+        for (size_t i = 0; i < polled; i++) {
+            Client& c = *session.clients[i];
+            short revents = polls[i + 3].revents;
+            if (revents == 0 || c.dropped) continue;
+            if (c.state == Client::kHandling) {
+                if (revents & (POLLERR | POLLHUP | POLLNVAL)) session.drop(c, nullptr);
+                continue;
+            }
+            if (c.state == Client::kReplying) {
+                if (revents & (POLLERR | POLLHUP | POLLNVAL))
+                    session.drop(c, nullptr);
+                else
+                    session.send(c, now);
                 continue;
             }
             ssize_t r = recv(c.fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
             if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                drop[i] = true;
+                session.drop(c, nullptr);
                 continue;
             }
-            if (r > 0) c.in.insert(c.in.end(), chunk.data(), chunk.data() + r);
-            drop[i] = !serve(c, handler);
-        }
-        for (size_t i = clients.size(); i-- > 0;)
-            if (drop[i]) clients.erase(clients.begin() + ptrdiff_t(i));
-
-        if (polls[1].revents & POLLIN) {
-            for (;;) {
-                int fd = accept4(fListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0) break;
-                uid_t uid = 0;
-                if (app_link::PeerCredentials(fd, nullptr, &uid) != B_OK || uid != geteuid() ||
-                    clients.size() >= kMaxConnections) {
-                    close(fd);
-                    continue;
-                }
-                auto c = std::make_unique<Client>();
-                c->fd = fd;
-                clients.push_back(std::move(c));
+            if (r < 0) continue;
+            try {
+                c.in.insert(c.in.end(), chunk.data(), chunk.data() + r);
+            } catch (const std::bad_alloc&) {
+                session.drop(c, "closed a connection: no memory for its message");
+                continue;
             }
+            if (c.frameStart == 0) c.frameStart = now;
+            c.lastActivity = now;
+            session.serve(c, now);
         }
-        if (!clients.empty()) idleSince = system_time();
+        session.removeDropped();
+        if (polls[1].revents & POLLIN) session.accept(fListenFd, now);
     }
 }

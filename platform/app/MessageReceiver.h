@@ -1,8 +1,11 @@
 // The receiving end of a program's messages: listens under the program's signature, takes
 // connections from programs of the same user only, and hands each message to a handler.
 //
-// Run() serves all connections on the calling thread; a peer that sends garbage, hangs up in the
-// middle of a message or runs as another user loses its connection, the others carry on.
+// Run() serves all connections on the calling thread, and hands each message to the handler
+// there or, with Limits::threadPerMessage, on a thread of its own. A peer that sends garbage,
+// hangs up in the middle of a message, runs as another user or passes a limit (see Limits) loses
+// its connection, the others carry on; each connection closed for a limit is one line on the
+// platform's message stream (kuv::detail::PrintError).
 #pragma once
 
 #include <sys/types.h>
@@ -19,9 +22,27 @@ public:
     // empty message with what B_REPLY); otherwise reply is null.
     typedef std::function<void(const BMessage& message, BMessage* reply)> Handler;
 
+    // The command of the reply a handler starts from.
     static constexpr uint32 B_REPLY = four_char_code("RPLY");
-    // Connections served at once; more are closed as they come.
-    static constexpr size_t kMaxConnections = 256;
+
+    // What the peers of one receiver may hold of it.
+    struct Limits {
+        // Connections served at once. A new one past it takes the place of the connection idle
+        // longest; only when every connection is in the middle of a message is it refused.
+        size_t maxConnections = 256;
+        // Bytes of messages in flight over all connections: arriving, being handled, or replies
+        // not yet taken. A message (or reply) that would pass it closes its connection. Handling
+        // takes memory besides, up to about ten times a message of many tiny fields.
+        size_t memoryBudget = 64 * 1024 * 1024;
+        // A connection that sends nothing for this long between messages is closed.
+        bigtime_t idleTimeout = 30000000;
+        // A message must arrive whole, and its reply be taken, within this long.
+        bigtime_t transferTimeout = 10000000;
+        // Each message handled on a thread of its own, so that a slow one holds up only its own
+        // connection (a connection has one message handled at a time, in order); the handler
+        // must then be safe to call on several threads at once.
+        bool threadPerMessage = false;
+    };
 
     // Claims the signature (the claim is a lock beside the socket, so the roster can tell a
     // running program from a socket file a dead one left). When the program was started by
@@ -38,19 +59,25 @@ public:
     // not safe; other errors of the socket.
     status_t InitCheck() const { return fStatus; }
 
-    // Serves connections until Quit() (B_OK) or, with no connection open, until idleTimeout
-    // microseconds pass without one (B_TIMED_OUT; B_INFINITE_TIMEOUT waits for ever).
+    // Sets the limits for the next Run().
+    void SetLimits(const Limits& limits) { fLimits = limits; }
+    const Limits& GetLimits() const { return fLimits; }
+
+    // Serves connections until Quit() (B_OK) or until idleTimeout microseconds pass with no
+    // message arriving, handled or answered (B_TIMED_OUT; B_INFINITE_TIMEOUT waits for ever).
+    // Connections still open then are closed. Returns once every handler call has returned.
     status_t Run(const Handler& handler, bigtime_t idleTimeout = B_INFINITE_TIMEOUT);
     // Makes Run() return. Safe from any thread and from a signal handler.
     void Quit();
 
 private:
     struct Client;
+    struct Session;
 
     void reportLaunch(bool ready);
-    // Handles the complete frames c has sent; false when c is to be dropped.
-    bool serve(Client& c, const Handler& handler);
 
+    std::string fSignature;
+    Limits fLimits;
     std::string fPath;
     int fListenFd = -1;
     int fLockFd = -1;

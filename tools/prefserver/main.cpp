@@ -1,7 +1,14 @@
 // The preference server: keeps the records of Preference for all programs of its user, in the
 // same files that Preference falls back to, so either path reads what the other wrote.
 //
-// Usage: prefserver [--idle-exit=SECONDS]   (0, the default, serves until SIGTERM)
+// Usage: prefserver [--idle-exit=SECONDS]
+// It ends after SECONDS without a request (0: serves until SIGTERM). The default is 60 when the
+// roster started it (on a program's first transfer), so that no server outlives its programs for
+// long, and 0 when started by hand.
+//
+// Each request is handled on a thread of its own: a slow or huge one (a 16 MiB record of tiny
+// fields takes about a second) delays only its own client. The receiver's limits (connections,
+// memory for requests in flight, idle and stalled connections) bound what any client can hold.
 
 #include <signal.h>
 
@@ -52,16 +59,21 @@ void handle(const BMessage& message, BMessage* reply) {
     }
 }
 
+// How long a server the roster started waits for a request before it ends.
+constexpr long kLaunchedIdleExit = 60;
+
 } // namespace
 
 int main(int argc, char** argv) {
-    bigtime_t idle = B_INFINITE_TIMEOUT;
+    // BRoster::Launch hands the started program the descriptor to report readiness on.
+    bool launched = getenv("KUV_READY_FD") != nullptr;
+    bigtime_t idle = launched ? bigtime_t(kLaunchedIdleExit) * 1000000 : B_INFINITE_TIMEOUT;
     for (int i = 1; i < argc; i++) {
         char* end = nullptr;
         if (strncmp(argv[i], "--idle-exit=", 12) == 0) {
             long seconds = strtol(argv[i] + 12, &end, 10);
             if (end != argv[i] + 12 && *end == '\0' && seconds >= 0 && seconds <= 86400 * 365) {
-                if (seconds > 0) idle = bigtime_t(seconds) * 1000000;
+                idle = seconds > 0 ? bigtime_t(seconds) * 1000000 : B_INFINITE_TIMEOUT;
                 continue;
             }
         }
@@ -78,6 +90,9 @@ int main(int argc, char** argv) {
                                 strerror_status(status));
         return 1;
     }
+    BMessageReceiver::Limits limits;
+    limits.threadPerMessage = true;
+    server.SetLimits(limits);
     receiver = &server;
     struct sigaction action = {};
     action.sa_handler = onSignal;
