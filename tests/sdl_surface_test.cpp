@@ -741,6 +741,7 @@ TEST(SDLSurfacePixelContext, DiscsAreTheColoursSDLMeans) {
         c.FadeDisc(Point(0, 0), 12, 2);
         EXPECT_TRUE(holds(s, 20, 20, kColors[4], fmt.tolerance)) << name;
         EXPECT_TRUE(holds(s, 0, 0, kColors[4], fmt.tolerance)) << name;
+        EXPECT_TRUE(s.paddingUntouched()) << name;
         EXPECT_TRUE(s.guardsIntact());
     });
 }
@@ -790,6 +791,13 @@ TEST(SDLSurfacePixelContext, ShadingIsTheColoursSDLMeans) {
         c.PhongCircle(Point(11, 11), 10, 0, Point(0, 0), 1);
         EXPECT_TRUE(holds(s, 11, 11, white, fmt.tolerance)) << name;
         EXPECT_TRUE(between(s.color(11, 2), fg, rgba{0, 0, 0, 255}, fmt.tolerance)) << name;
+
+        // Across the right edge, and over the whole surface: never into the padding.
+        c.FadeCircle(Point(22, 11), 6, 0.5);
+        c.PhongCircle(Point(22, 5), 6, 2, Point(0.2f, 0), 1);
+        c.PhongIt(Point(0, 0), 0);
+        c.FadeDiscAlpha(Point(22, 20), 5, 1);
+        EXPECT_TRUE(s.paddingUntouched()) << name;
 
         // One 2-byte pixel written and read back through the surface's encoding (4-byte
         // pixels take and give the stored bytes as they are).
