@@ -6,7 +6,7 @@ OUT      ?= out
 CMAKE_ARGS ?=
 DEMO_ARGS ?=
 
-.PHONY: all deps configure build test demo bench format install clean
+.PHONY: all deps configure build test demo bench format install clean docs
 
 all: build
 
@@ -29,6 +29,16 @@ demo: build
 
 bench: build
 	bench/compare $(BUILD)/bench/kuvpixel_bench
+
+# The API reference from the headers' comments; a warning (an undocumented public member, a
+# broken reference) fails it.
+VERSION := $(shell sed -n 's/^project.KuvPixel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+docs:
+	@KUV_EXTRA_PACKAGES="doxygen" scripts/deps.sh
+	@rm -rf $(OUT)/docs $(OUT)/docs-warnings.log && mkdir -p $(OUT)/docs
+	@KUV_DOCS_DIR=$(OUT)/docs KUV_VERSION=$(VERSION) doxygen Doxyfile || \
+		{ cat $(OUT)/docs-warnings.log >&2; echo "make docs: fix the warnings above" >&2; exit 1; }
+	@echo "API reference: $(OUT)/docs/index.html"
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -18,6 +18,7 @@ public:
     explicit BBufferPixelContext(BBuffer* buffer);
     ~BBufferPixelContext() override;
 
+    // The buffer the context draws into.
     BBuffer* getBuffer() { return media_buffer; }
 
     // The frame as rows of size_used / 4 / line_count pixels; false without a buffer or memory.

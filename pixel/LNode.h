@@ -126,6 +126,7 @@ public:
     // Prints this subtree as an indented tree, depth being the current indentation.
     void Print(int depth) const;
 
+    // Sets the calling thread's operation counters to 0.
     static void ResetCallCounts();
     // Prints "ins: %i, rm: %i, bal: %i, util: %i".
     static void PrintCallCounts();

@@ -9,8 +9,12 @@
 // The context's own lock (its BLocker base) guards the description: subclasses change it only
 // while holding that lock (see DirectPixelContext).
 //
-// Failures are reported by printing one fixed line on standard output; drawing operations that
-// validate return without touching memory when the context cannot be drawn on.
+// Failures are reported by printing one fixed line on standard output (a program can route or
+// silence it, see platform/support/Messages.h); drawing operations that validate return without
+// touching memory when the context cannot be drawn on.
+//
+// Saving a surface as a PNG file, and reading one into a Bitmap: WritePNG and ReadPNG in
+// pixel/PngFile.h (included by <KuvPixel.h>).
 #pragma once
 
 #include "pixel/Rgba.h"
@@ -61,6 +65,7 @@ public:
         uint8 shift[4] = {}; // lowest bit of red, green, blue, alpha in the pixel value
         uint8 bits[4] = {};  // width of each; 0 where the pixel has no such channel
     };
+    // The channel positions of a foreign pixel layout (own false for the library's layouts).
     ChannelLayout pixel_layout;
 
     // --- Colours, pre-encoded for the memory's format when set ---
@@ -135,6 +140,9 @@ public:
     // they are (no red/blue exchange); nothing for other sizes.
     void SetPixel(void* p, const rgba& c) const;
     // Reads one pixel: four bytes as they are, 16-bit decoded, grey level or palette entry.
+    // Four bytes come in memory order, not exchanged back: on a 32-bit bitmap (B_RGB32,
+    // B_RGBA32, memory order blue, green, red, alpha) the result's `red` holds the blue byte;
+    // swappedRB() gives the colour. SetPixel(p, RGBAt(q)) copies a pixel unchanged.
     rgba RGBAt(const void* p) const;
 
     // --- Palette ---
@@ -268,14 +276,25 @@ public:
     // is made (and owned). 1- and 2-byte surfaces get the colours in their own format, 3-byte
     // surfaces nothing.
 
-    // A lit dome of `depth` under the light position; `rim` pixels blend into what was there.
+    // The light: a point in the plane of the normals, which lie within the unit disc; the
+    // highlight appears where a pixel's normal meets it. (0, 0) lights the object from the
+    // front, the highlight at the centre; a light of small magnitude (up to about 0.5) moves the
+    // highlight away from the centre on the side opposite to its sign: x < 0 lights the right
+    // side (larger x), y < 0 the lower side (larger y). Beyond about 1 the whole object is in
+    // shadow, and beyond 2.25 the shadow ramp wraps round into bands.
+    //
+    // A lit dome within `radius` of `centre`; pixels farther out are untouched. `depth` is the
+    // dome's height against a sphere: 1 a sphere, below 1 flatter (darker towards the outline,
+    // 0 a cone), above 1 taller. The outer `rim` pixels blend into what was there (0: none).
     void PhongCircle(Point centre, float radius, double rim, Point light, float depth);
-    // A lit circular object of a radial height profile of `count` samples (null or empty
-    // profiles are refused).
+    // A lit circular object of a radial height profile of `count` samples: profile[k] is the
+    // height k * (radius + 1) / count pixels from the centre (null or empty profiles are
+    // refused). The light as above.
     void PhongCircle(Point centre, float radius, double rim, Point light, float* profile,
                      unsigned long count);
-    // Lights rows 1 and below of a 4-byte surface from the heights in its alpha bytes; the
-    // float argument has no effect.
+    // Lights rows 1 and below of a 4-byte surface from the heights in its alpha bytes (the
+    // light as above, against the slope to the left and upwards); the float argument has no
+    // effect.
     void PhongIt(Point light, float);
 
 protected:

@@ -11,6 +11,7 @@ namespace util {
 
 class KUV_EXPORT Point {
 public:
+    // The coordinates.
     float x;
     float y;
 
@@ -26,6 +27,7 @@ public:
         return *this;
     }
 
+    // Sums, differences and scaling, coordinate by coordinate in float.
     Point operator+(const Point& p) const { return Point(x + p.x, y + p.y); }
     Point operator-(const Point& p) const { return Point(x - p.x, y - p.y); }
     Point& operator+=(const Point& p) {
@@ -50,6 +52,7 @@ public:
 
     // Squares and sums in double, rounded to float once at the end.
     float Length() { return static_cast<float>(std::sqrt(double(x) * x + double(y) * y)); }
+    // The distance to p and its square, computed the same way.
     float DistanceTo(const Point& p) const {
         return static_cast<float>(std::sqrt(SquaredDistance(p)));
     }

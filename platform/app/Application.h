@@ -45,6 +45,7 @@ public:
     // first), stops the presenter and clears be_app.
     ~BApplication() override;
 
+    // B_OK, or why the object did not become be_app (see the constructor).
     status_t InitCheck() const { return fInitStatus; }
 
     // Calls ReadyToRun(), then handles messages on the calling thread until Quit(); returns the

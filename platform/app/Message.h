@@ -24,8 +24,10 @@ public:
     // Largest flattened message; larger ones are neither flattened nor read back.
     static constexpr size_t kMaxFlattenedSize = 16 * 1024 * 1024;
 
+    // The message's command code.
     uint32 what = 0;
 
+    // An empty message of command 0 or of command; copies carry every field.
     BMessage() = default;
     explicit BMessage(uint32 command) : what(command) {}
     BMessage(const BMessage&) = default;

@@ -63,6 +63,8 @@ struct direct_buffer_info {
 // before those members go: the window's own destructor disconnects without calling it.
 class KUV_EXPORT BDirectWindow : public BWindow {
 public:
+    // A hidden direct window of frame; the screen server connects it once it is shown (see BWindow
+    // for the arguments).
     BDirectWindow(BRect frame, const char* title, window_type type, uint32 flags,
                   uint32 workspace = B_CURRENT_WORKSPACE);
     BDirectWindow(BRect frame, const char* title, window_look look, window_type type, uint32 flags,

@@ -19,9 +19,12 @@ public:
     BBitmap(const BBitmap&) = delete;
     BBitmap& operator=(const BBitmap&) = delete;
 
+    // B_OK when the bitmap has memory, else why it has none; whether it has memory.
     status_t InitCheck() const { return fBits != nullptr ? B_OK : fStatus; }
     bool IsValid() const { return fBits != nullptr; }
 
+    // The memory (null without), its size in bytes, the bytes of one row (padded to a multiple of
+    // 4), the colour space, the bounds, and the two flags given when it was made.
     void* Bits() const { return fBits; }
     int32 BitsLength() const { return fLength; }
     int32 BytesPerRow() const { return fBytesPerRow; }

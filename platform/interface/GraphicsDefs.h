@@ -6,11 +6,13 @@
 
 // Four bytes: red, green, blue, alpha (255 is opaque).
 struct rgb_color {
+    // The channels.
     uint8 red;
     uint8 green;
     uint8 blue;
     uint8 alpha;
 
+    // All four channels equal, or not.
     bool operator==(const rgb_color& c) const {
         return red == c.red && green == c.green && blue == c.blue && alpha == c.alpha;
     }
@@ -19,6 +21,7 @@ struct rgb_color {
 
 // Integer rectangle, inclusive on all four sides when used for clipping.
 struct clipping_rect {
+    // The edges.
     int32 left;
     int32 top;
     int32 right;
@@ -45,6 +48,8 @@ KUV_EXPORT int32 bytes_per_pixel(color_space space);
 // The system palette: 256 colours, and for each 15-bit colour (5 bits each of red, green and
 // blue, red highest) the nearest palette index.
 struct color_map {
+    // Which map this is (0 for the system palette); its colours; for each index the index nearest
+    // its inverse colour; for each 15-bit colour the nearest index.
     int32 id;
     rgb_color color_list[256];
     uint8 inversion_map[256];

@@ -22,6 +22,7 @@ inline uint16 encode_rgb15(uint8 red, uint8 green, uint8 blue) {
     return static_cast<uint16>((red >> 3) << 10 | (green >> 3) << 5 | (blue >> 3));
 }
 
+// A 15-bit value back to a colour: each channel's five bits shifted up, alpha 255.
 inline rgb_color decode_rgb15(uint16 v) {
     return rgb_color{static_cast<uint8>(((v >> 10) & 0x1f) << 3),
                      static_cast<uint8>(((v >> 5) & 0x1f) << 3),

@@ -10,22 +10,26 @@
 
 class KUV_EXPORT BRect {
 public:
+    // The edges, inclusive; the default rectangle (0, 0, -1, -1) is invalid.
     float left = 0;
     float top = 0;
     float right = -1;
     float bottom = -1;
 
+    // An invalid rectangle, or one of the given edges or corners.
     constexpr BRect() = default;
     constexpr BRect(float l, float t, float r, float b) : left(l), top(t), right(r), bottom(b) {}
     constexpr BRect(BPoint leftTop, BPoint rightBottom)
         : left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y) {}
 
+    // Sets the edges; the corners.
     void Set(float l, float t, float r, float b) { left = l, top = t, right = r, bottom = b; }
     BPoint LeftTop() const { return BPoint(left, top); }
     BPoint RightBottom() const { return BPoint(right, bottom); }
     BPoint LeftBottom() const { return BPoint(left, bottom); }
     BPoint RightTop() const { return BPoint(right, top); }
 
+    // right - left and bottom - top: one less than the pixels spanned.
     float Width() const { return right - left; }
     float Height() const { return bottom - top; }
     // Whole pixels spanned minus one, as the kit counts them.
@@ -33,6 +37,8 @@ public:
     int32 IntegerHeight() const { return static_cast<int32>(std::ceil(bottom - top)); }
     bool IsValid() const { return left <= right && top <= bottom; }
 
+    // Moves by (dx, dy) or to a new left-top corner; insets every edge (negative values outset);
+    // the Copy forms leave this rectangle as it is.
     void OffsetBy(float dx, float dy) { left += dx, right += dx, top += dy, bottom += dy; }
     void OffsetBy(BPoint d) { OffsetBy(d.x, d.y); }
     void OffsetTo(float x, float y) { OffsetBy(x - left, y - top); }
@@ -49,6 +55,7 @@ public:
         return r;
     }
 
+    // Whether p or r lies wholly inside; whether two valid rectangles share a pixel.
     bool Contains(BPoint p) const {
         return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom;
     }

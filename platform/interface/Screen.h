@@ -10,12 +10,15 @@
 #include "platform/support/SupportDefs.h"
 
 struct screen_id {
+    // The screen's number; 0 is the main screen.
     int32 id;
 
+    // Same screen, or not.
     bool operator==(const screen_id& o) const { return id == o.id; }
     bool operator!=(const screen_id& o) const { return id != o.id; }
 };
 
+// The main (and only) screen.
 constexpr screen_id B_MAIN_SCREEN_ID = {0};
 
 class KUV_EXPORT BScreen {

@@ -21,6 +21,7 @@ enum window_look : int32 {
     B_FLOATING_WINDOW_LOOK = 7,
 };
 
+// What kind of window: its behaviour, and its look unless one is given (see BWindow).
 enum window_type : int32 {
     B_UNTYPED_WINDOW = 0,
     B_TITLED_WINDOW = 1,

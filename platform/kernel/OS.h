@@ -4,6 +4,7 @@
 #include "platform/support/Export.h"
 #include "platform/support/SupportDefs.h"
 
+// A thread's id (positive), and the function a thread runs: its result is the thread's exit value.
 typedef int32 thread_id;
 typedef int32 (*thread_func)(void* data);
 

@@ -62,6 +62,8 @@ namespace platform {
 // How the server paints a plain window: one colour, or a checkerboard of two colours in
 // squares of `cell` pixels from the window's top-left corner.
 struct WindowPaint {
+    // Whether the server paints the window at all; the colour (and the checkerboard's second
+    // colour).
     bool paints;
     rgb_color first;
     rgb_color second;

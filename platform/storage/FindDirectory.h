@@ -7,6 +7,7 @@
 
 class BVolume;
 
+// The directories find_directory knows.
 enum directory_which {
     B_COMMON_TEMP_DIRECTORY = 2014,
     B_USER_DIRECTORY = 3000,

@@ -34,6 +34,7 @@ public:
     // The path without its last component; B_ENTRY_NOT_FOUND for "/".
     status_t GetParent(BPath* parent) const;
 
+    // The same path and state, or not.
     bool operator==(const BPath& other) const;
     bool operator!=(const BPath& other) const { return !(*this == other); }
 

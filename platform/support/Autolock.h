@@ -14,6 +14,7 @@ public:
     BAutolock(const BAutolock&) = delete;
     BAutolock& operator=(const BAutolock&) = delete;
 
+    // Whether the lock is held by this object.
     bool IsLocked() const { return fLocked; }
     // Releases the lock before the scope ends; later calls and the destructor do nothing.
     void Unlock() {

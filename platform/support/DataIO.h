@@ -18,6 +18,8 @@ public:
 // A stream with a position: files and memory.
 class KUV_EXPORT BPositionIO : public BDataIO {
 public:
+    // Reads or writes at a position without moving the current one; the bytes moved, or a negative
+    // error.
     virtual ssize_t ReadAt(off_t position, void* buffer, size_t size) = 0;
     virtual ssize_t WriteAt(off_t position, const void* buffer, size_t size) = 0;
     // seekMode is SEEK_SET, SEEK_CUR or SEEK_END; returns the new position or a negative status.

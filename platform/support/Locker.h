@@ -10,6 +10,8 @@
 
 class KUV_EXPORT BLocker {
 public:
+    // An unnamed or named lock (the name is not copied: it must outlive the lock); benaphoreStyle
+    // is accepted and has no effect.
     BLocker();
     explicit BLocker(const char* name);
     BLocker(const char* name, bool benaphoreStyle);
