@@ -1,6 +1,7 @@
 // BMessenger, BMessageReceiver and BRoster: delivery, replies, time-outs, dead and hostile peers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "platform/app/Roster.h"
 #include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
+#include "platform/support/Messages.h"
 #include "support/MessageTestSupport.h"
 
 using kuvtest::TestHome;
@@ -438,4 +442,298 @@ TEST_F(RosterTest, LaunchReportsARunningProgram) {
     team_id team = -1;
     EXPECT_EQ(be_roster->Launch(kSignature, nullptr, &team), B_ALREADY_RUNNING);
     EXPECT_EQ(team, getpid());
+}
+
+namespace {
+
+// The lines the platform prints while it lives.
+class LogCapture {
+public:
+    LogCapture() { kuv::SetMessageSink(&LogCapture::sink, this); }
+    ~LogCapture() { kuv::SetMessageSink(nullptr); }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> guard(fLock);
+        return fLines;
+    }
+    // The number of lines that contain text.
+    int Count(const std::string& text) {
+        int n = 0;
+        for (const std::string& line : Lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    static void sink(kuv::MessageStream, const char* text, void* context) {
+        auto* self = static_cast<LogCapture*>(context);
+        std::lock_guard<std::mutex> guard(self->fLock);
+        self->fLines.push_back(text);
+    }
+    std::mutex fLock;
+    std::vector<std::string> fLines;
+};
+
+// An echo receiver with limits of its own; a message with what kSlow is answered only once
+// Release() is called.
+constexpr uint32 kSlow = four_char_code("slow");
+
+class LimitedServer {
+public:
+    explicit LimitedServer(const BMessageReceiver::Limits& limits,
+                           bigtime_t idleExit = B_INFINITE_TIMEOUT)
+        : fReceiver(kSignature) {
+        fReceiver.SetLimits(limits);
+        if (fReceiver.InitCheck() != B_OK) return;
+        fThread = std::thread([this, idleExit] {
+            fResult = fReceiver.Run(
+                [this](const BMessage& message, BMessage* reply) {
+                    if (message.what == kSlow) {
+                        std::unique_lock<std::mutex> guard(fLock);
+                        fReleased.wait(guard, [this] { return fRelease; });
+                    }
+                    fHandled++;
+                    if (reply == nullptr) return;
+                    *reply = message;
+                    reply->what = message.what + 1;
+                },
+                idleExit);
+            fEnded = true;
+        });
+    }
+    ~LimitedServer() {
+        Release();
+        fReceiver.Quit();
+        if (fThread.joinable()) fThread.join();
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(fLock);
+        fRelease = true;
+        fReleased.notify_all();
+    }
+    status_t InitCheck() const { return fReceiver.InitCheck(); }
+    int Handled() const { return fHandled; }
+    bool Ended() const { return fEnded; }
+    status_t Result() const { return fResult; }
+
+private:
+    BMessageReceiver fReceiver;
+    std::thread fThread;
+    std::atomic<int> fHandled{0};
+    std::atomic<bool> fEnded{false};
+    std::atomic<status_t> fResult{B_OK};
+    std::mutex fLock;
+    std::condition_variable fReleased;
+    bool fRelease = false;
+};
+
+std::string Frame(const BMessage& m, uint32 flags = app_link::kWantsReply) {
+    std::string flat(size_t(m.FlattenedSize()), '\0');
+    m.Flatten(flat.data(), ssize_t(flat.size()));
+    char header[app_link::kFrameHeaderSize];
+    app_link::MakeFrameHeader(header, flat.size(), flags);
+    return std::string(header, sizeof header) + flat;
+}
+
+// True when the peer closes fd within timeout µs (what it sends before is read and dropped).
+bool ClosedWithin(int fd, bigtime_t timeout) {
+    bigtime_t deadline = system_time() + timeout;
+    char buffer[65536];
+    while (system_time() < deadline) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    }
+    return false;
+}
+
+bool Answered(status_t expected = B_OK) {
+    BMessenger messenger(kSignature);
+    BMessage request = Request(9), reply;
+    return messenger.SendMessage(&request, &reply, 2000000, 2000000) == expected &&
+           reply.what == kEcho + 1;
+}
+
+} // namespace
+
+// A connection that sends nothing, stops in the middle of a message, or takes none of its reply
+// is closed once its time is up, with one line saying which; the others are served meanwhile.
+TEST(MessageReceiverLimits, SilentAndStalledConnectionsAreClosed) {
+    TestHome home;
+    LogCapture log;
+    BMessageReceiver::Limits limits;
+    limits.idleTimeout = 300000;
+    limits.transferTimeout = 300000;
+    LimitedServer server(limits);
+    ASSERT_EQ(server.InitCheck(), B_OK);
+
+    int idle = RawConnect(kSignature);
+    int half = RawConnect(kSignature);
+    std::string frame = Frame(Request(1));
+    ASSERT_EQ(send(half, frame.data(), frame.size() / 2, 0), ssize_t(frame.size() / 2));
+    // A reply far larger than the socket holds, never read.
+    int deaf = RawConnect(kSignature);
+    int sndbuf = 4096;
+    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &sndbuf, sizeof sndbuf);
+    BMessage big(kEcho);
+    std::string raw(8 * 1024 * 1024, 'x');
+    big.AddData("raw", B_RAW_TYPE, raw.data(), ssize_t(raw.size()), false);
+    std::string bigFrame = Frame(big);
+    std::thread sender([&] {
+        size_t done = 0;
+        while (done < bigFrame.size()) {
+            ssize_t n = send(deaf, bigFrame.data() + done, bigFrame.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+    });
+    EXPECT_TRUE(Answered());
+    sender.join();
+    for (int fd : {idle, half}) {
+        EXPECT_TRUE(ClosedWithin(fd, 3000000));
+        close(fd);
+    }
+    // The deaf one is closed too: nothing more than what was already in flight ever comes.
+    bigtime_t deadline = system_time() + 3000000;
+    while (log.Count("took none of its reply") == 0 && system_time() < deadline) snooze(20000);
+    close(deaf);
+    EXPECT_EQ(log.Count("closed a connection idle for"), 1);
+    EXPECT_EQ(log.Count("stopped in the middle of a message"), 1);
+    EXPECT_EQ(log.Count("took none of its reply"), 1);
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.rfind(std::string(kSignature) + ": ", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+    EXPECT_TRUE(Answered());
+}
+
+// Messages in flight share one budget: a message that would pass it closes its connection, and
+// the budget comes back once a message has been answered.
+TEST(MessageReceiverLimits, MessagesInFlightStayWithinTheBudget) {
+    TestHome home;
+    LogCapture log;
+    BMessageReceiver::Limits limits;
+    limits.memoryBudget = 1024 * 1024;
+    LimitedServer server(limits);
+    ASSERT_EQ(server.InitCheck(), B_OK);
+
+    auto header = [](size_t length) {
+        char h[app_link::kFrameHeaderSize];
+        app_link::MakeFrameHeader(h, length, app_link::kWantsReply);
+        return std::string(h, sizeof h);
+    };
+    // Over the budget on its own.
+    int huge = RawConnect(kSignature);
+    std::string h = header(2 * 1024 * 1024);
+    ASSERT_EQ(send(huge, h.data(), h.size(), 0), ssize_t(h.size()));
+    EXPECT_TRUE(ClosedWithin(huge, 2000000));
+    close(huge);
+    // Two that fit alone but not together: the second is closed, the first served in full.
+    BMessage m(kEcho);
+    std::string raw(600 * 1024, 'y');
+    m.AddData("raw", B_RAW_TYPE, raw.data(), ssize_t(raw.size()), false);
+    std::string frame = Frame(m);
+    int first = RawConnect(kSignature), second = RawConnect(kSignature);
+    ASSERT_EQ(send(first, frame.data(), 1000, 0), 1000);
+    snooze(100000);
+    ASSERT_EQ(send(second, frame.data(), 1000, 0), 1000);
+    EXPECT_TRUE(ClosedWithin(second, 2000000));
+    close(second);
+    ASSERT_EQ(send(first, frame.data() + 1000, frame.size() - 1000, MSG_NOSIGNAL),
+              ssize_t(frame.size() - 1000));
+    BMessage reply;
+    uint32 flags = 0;
+    ASSERT_EQ(app_link::ReadFrame(first, &reply, &flags, app_link::Deadline(3000000)), B_OK);
+    EXPECT_EQ(reply.what, kEcho + 1);
+    close(first);
+    EXPECT_EQ(log.Count("would pass the 1048576 bytes allowed"), 2);
+    // The budget is whole again: the same message goes through once more.
+    BMessenger messenger(kSignature);
+    EXPECT_EQ(messenger.SendMessage(&m, &reply, 2000000, 2000000), B_OK);
+}
+
+// Past the connection limit a new connection takes the place of the one idle longest; only when
+// every connection is in the middle of a message is the new one refused.
+TEST(MessageReceiverLimits, TheIdlestConnectionMakesRoom) {
+    TestHome home;
+    LogCapture log;
+    BMessageReceiver::Limits limits;
+    limits.maxConnections = 3;
+    LimitedServer server(limits);
+    ASSERT_EQ(server.InitCheck(), B_OK);
+
+    std::vector<int> fds;
+    for (int i = 0; i < 3; i++) {
+        fds.push_back(RawConnect(kSignature));
+        // Each answered once, the first one longest ago.
+        std::string frame = Frame(Request(i));
+        ASSERT_EQ(send(fds.back(), frame.data(), frame.size(), 0), ssize_t(frame.size()));
+        BMessage reply;
+        uint32 flags = 0;
+        ASSERT_EQ(app_link::ReadFrame(fds.back(), &reply, &flags, app_link::Deadline(2000000)),
+                  B_OK);
+        snooze(20000);
+    }
+    EXPECT_TRUE(Answered());
+    EXPECT_TRUE(ClosedWithin(fds[0], 2000000));
+    EXPECT_EQ(log.Count("closed the connection idle longest"), 1);
+
+    // The three left in the middle of a message: a new one is refused, they are kept.
+    std::string half = Frame(Request(5)).substr(0, 20);
+    std::vector<int> busy = {RawConnect(kSignature), RawConnect(kSignature),
+                             RawConnect(kSignature)};
+    for (int fd : busy) ASSERT_EQ(send(fd, half.data(), half.size(), 0), ssize_t(half.size()));
+    snooze(100000);
+    int refused = RawConnect(kSignature);
+    EXPECT_TRUE(ClosedWithin(refused, 2000000));
+    EXPECT_EQ(log.Count("refused a connection: all 3 connections are in the middle of a message"),
+              1);
+    for (int fd : busy) {
+        struct pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+        EXPECT_EQ(poll(&p, 1, 0), 0) << "a connection in the middle of a message was closed";
+        close(fd);
+    }
+    for (int fd : fds) close(fd);
+    close(refused);
+}
+
+// With a thread per message, a message that takes long holds up only its own connection; one
+// connection's messages are still answered one at a time, in order.
+TEST(MessageReceiverLimits, ASlowMessageHoldsUpOnlyItsOwnConnection) {
+    TestHome home;
+    BMessageReceiver::Limits limits;
+    limits.threadPerMessage = true;
+    LimitedServer server(limits);
+    ASSERT_EQ(server.InitCheck(), B_OK);
+
+    int slow = RawConnect(kSignature);
+    BMessage slowRequest(kSlow), then = Request(2);
+    std::string frames = Frame(slowRequest) + Frame(then);
+    ASSERT_EQ(send(slow, frames.data(), frames.size(), 0), ssize_t(frames.size()));
+    snooze(50000);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(Answered());
+    EXPECT_EQ(server.Handled(), 3);
+    server.Release();
+    for (uint32 expected : {kSlow + 1, kEcho + 1}) {
+        BMessage reply;
+        uint32 flags = 0;
+        ASSERT_EQ(app_link::ReadFrame(slow, &reply, &flags, app_link::Deadline(2000000)), B_OK);
+        EXPECT_EQ(reply.what, expected);
+    }
+    close(slow);
+}
+
+// Run ends once no message has come for its idle time, also while connections stay open.
+TEST(MessageReceiverLimits, RunEndsWhenNoMessageComes) {
+    TestHome home;
+    BMessageReceiver::Limits limits;
+    LimitedServer server(limits, 300000);
+    ASSERT_EQ(server.InitCheck(), B_OK);
+    BMessenger messenger(kSignature);
+    BMessage request = Request(1), reply;
+    ASSERT_EQ(messenger.SendMessage(&request, &reply, 1000000, 1000000), B_OK);
+    bigtime_t deadline = system_time() + 3000000;
+    while (!server.Ended() && system_time() < deadline) snooze(20000);
+    EXPECT_TRUE(server.Ended());
+    EXPECT_EQ(server.Result(), B_TIMED_OUT);
+    EXPECT_FALSE(messenger.IsValid());
 }
