@@ -362,7 +362,7 @@ TEST_F(Display, BackdropsAreConvertedAndRefused) {
 TEST_F(Display, ScreenshotsWhileTheCycleRunsShowWholeFrames) {
     const BRect frame(30, 20, 429, 219); // 400 x 200
     DirectDisplay* d = open("shots", frame);
-    constexpr int kSize = 24;
+    constexpr int kSize = 40;
     const rgba colors[] = {{250, 0, 0, 255}, {0, 250, 0, 255}, {0, 0, 250, 255}};
     // Each square runs along a band of its own, 5 pixels a frame, and turns at the ends.
     class Runner : public Square {
@@ -387,7 +387,7 @@ TEST_F(Display, ScreenshotsWhileTheCycleRunsShowWholeFrames) {
     const int w = screen.Width();
     int torn = 0, shots = 0;
     const int startFrames = squares[0]->drawn;
-    while (shots < 300 && (shots < 40 || squares[0]->drawn < startFrames + 40)) {
+    while (shots < 400 && (shots < 60 || squares[0]->drawn < startFrames + 40)) {
         screen.ReadScreen(&shot);
         ++shots;
         for (int i = 0; i < 3; ++i) {
