@@ -6,7 +6,7 @@ OUT      ?= out
 CMAKE_ARGS ?=
 DEMO_ARGS ?=
 
-.PHONY: all deps configure build test demo bench format install clean docs
+.PHONY: all deps configure build test demo bench format install clean docs pictures
 
 all: build
 
@@ -27,8 +27,24 @@ demo: build
 	$(BUILD)/examples/showcase/showcase $(OUT)
 	$(BUILD)/examples/display-demo/display-demo $(DEMO_ARGS) $(OUT)
 
+# The ratios, then their chart (docs/bench.png) and the figures in the README.
 bench: build
-	bench/compare $(BUILD)/bench/kuvpixel_bench
+	@mkdir -p $(OUT)
+	bench/compare $(BUILD)/bench/kuvpixel_bench --ratios=$(OUT)/bench-ratios.tsv | tee $(OUT)/bench.txt
+	$(BUILD)/docs/kuv-pictures chart $(OUT)/bench-ratios.tsv docs/bench.png
+	scripts/readme-bench $(OUT)/bench.txt
+
+# The README's gallery: the showcase's and the display demo's pictures, made small, in docs/gallery.
+GALLERY := showcase-32 gallery-discs gallery-phong gallery-profiles gallery-regions gallery-relief \
+	display-plain-75 display-overlay-75
+pictures: build
+	@mkdir -p $(OUT) docs/gallery
+	$(BUILD)/examples/showcase/showcase $(OUT)
+	$(BUILD)/examples/display-demo/display-demo $(OUT)
+	@for p in $(GALLERY); do \
+		$(BUILD)/docs/kuv-pictures thumb $(OUT)/$$p.png docs/gallery/$$p.png 320 || exit 1; \
+	done
+	@echo "pictures: docs/gallery"
 
 # The API reference from the headers' comments; a warning (an undocumented public member, a
 # broken reference) fails it.
