@@ -50,7 +50,7 @@ pictures: build
 # broken reference) fails it.
 VERSION := $(shell sed -n 's/^project.KuvPixel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 docs:
-	@KUV_EXTRA_PACKAGES="doxygen" scripts/deps.sh
+	@KUV_EXTRA_PACKAGES="doxygen python3" scripts/deps.sh
 	@rm -rf $(OUT)/docs $(OUT)/docs-warnings.log && mkdir -p $(OUT)/docs
 	@KUV_DOCS_DIR=$(OUT)/docs KUV_VERSION=$(VERSION) doxygen Doxyfile || \
 		{ cat $(OUT)/docs-warnings.log >&2; echo "make docs: fix the warnings above" >&2; exit 1; }

@@ -193,7 +193,8 @@ int chart(const char* tsv, const char* out) {
         }
         char value[16];
         std::snprintf(value, sizeof value, "%.2f", r.ratio);
-        text(map, std::max(labelW, xOf(r.ratio)) + 5, y + 3, value, ink);
+        const int32 end = std::max(labelW, xOf(r.ratio)), tick = hasBound ? xOf(r.bound) + 1 : 0;
+        text(map, (tick > end && tick < end + 30 ? tick : end) + 5, y + 3, value, ink);
         y += rowH;
     }
     if (kuv::pixel::WritePNG(map, out) != B_OK) {

@@ -114,6 +114,14 @@ foreach(module kuvpixel kuvpixel-sdl)
     if(NOT incdir STREQUAL "${real_prefix}/include/KuvPixel")
         message(FATAL_ERROR "pkg-config include dir ${incdir} is not in ${real_prefix}")
     endif()
+    # The module's version is the headers' (and the CMake package's).
+    execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --modversion ${module}
+        OUTPUT_VARIABLE modversion OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(STRINGS ${real_prefix}/include/KuvPixel/KuvPixelVersion.h version_line
+        REGEX "define KUV_VERSION_STRING")
+    if(NOT version_line MATCHES "\"${modversion}\"")
+        message(FATAL_ERROR "pkg-config ${module} version ${modversion}, headers: ${version_line}")
+    endif()
     execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=libdir ${module}
         OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(module STREQUAL "kuvpixel")
