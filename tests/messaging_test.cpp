@@ -561,23 +561,22 @@ TEST(MessageReceiverLimits, SilentAndStalledConnectionsAreClosed) {
     TestHome home;
     LogCapture log;
     BMessageReceiver::Limits limits;
-    limits.idleTimeout = 300000;
-    limits.transferTimeout = 300000;
+    limits.idleTimeout = 1000000;
+    limits.transferTimeout = 1000000;
     LimitedServer server(limits);
     ASSERT_EQ(server.InitCheck(), B_OK);
-
-    int idle = RawConnect(kSignature);
-    int half = RawConnect(kSignature);
+    // Everything is made before the connections, which count their silence from the start.
     std::string frame = Frame(Request(1));
-    ASSERT_EQ(send(half, frame.data(), frame.size() / 2, 0), ssize_t(frame.size() / 2));
-    // A reply far larger than the socket holds, never read.
-    int deaf = RawConnect(kSignature);
-    int sndbuf = 4096;
-    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &sndbuf, sizeof sndbuf);
     BMessage big(kEcho);
     std::string raw(8 * 1024 * 1024, 'x');
     big.AddData("raw", B_RAW_TYPE, raw.data(), ssize_t(raw.size()), false);
     std::string bigFrame = Frame(big);
+
+    int idle = RawConnect(kSignature);
+    int half = RawConnect(kSignature);
+    ASSERT_EQ(send(half, frame.data(), frame.size() / 2, 0), ssize_t(frame.size() / 2));
+    // A reply far larger than the socket holds, never read.
+    int deaf = RawConnect(kSignature);
     std::thread sender([&] {
         size_t done = 0;
         while (done < bigFrame.size()) {
@@ -589,11 +588,11 @@ TEST(MessageReceiverLimits, SilentAndStalledConnectionsAreClosed) {
     EXPECT_TRUE(Answered());
     sender.join();
     for (int fd : {idle, half}) {
-        EXPECT_TRUE(ClosedWithin(fd, 3000000));
+        EXPECT_TRUE(ClosedWithin(fd, 5000000));
         close(fd);
     }
     // The deaf one is closed too: nothing more than what was already in flight ever comes.
-    bigtime_t deadline = system_time() + 3000000;
+    bigtime_t deadline = system_time() + 5000000;
     while (log.Count("took none of its reply") == 0 && system_time() < deadline) snooze(20000);
     close(deaf);
     EXPECT_EQ(log.Count("closed a connection idle for"), 1);

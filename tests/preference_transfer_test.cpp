@@ -133,8 +133,8 @@ TEST_F(PreferenceTransferTest, AHugeRecordDelaysOnlyItsOwnClient) {
         hugeStatus = huge.Save();
         hugeDone = system_time();
     });
-    // Once the huge record is on its way, a small one.
-    snooze(200000);
+    // Once the huge record is on its way (it takes the server about a second), a small one.
+    snooze(100000);
     Preference small("small");
     ASSERT_EQ(small.Load(), B_OK);
     smallDone = system_time();
@@ -145,6 +145,10 @@ TEST_F(PreferenceTransferTest, AHugeRecordDelaysOnlyItsOwnClient) {
     EXPECT_EQ(n, 7);
     EXPECT_LT(smallDone.load(), hugeDone.load()) << "the small request waited for the huge one";
 
+    // Read back from the files the server wrote (a load through the server has 3 s, which
+    // sanitizer builds may need for a record this size).
+    ASSERT_TRUE(kuvtest::StopApp(Preference::servername, SIGTERM));
+    fHome.Env().Set("KUV_APP_PATH", "");
     Preference back(kId);
     ASSERT_EQ(back.Load(), B_OK);
     EXPECT_EQ(back.CountNames(B_ANY_TYPE), kFields);

@@ -188,19 +188,19 @@ status_t ParseFrameHeader(const char* header, size_t* length, uint32* flags) {
     return B_OK;
 }
 
-status_t WriteFrame(int fd, const BMessage& message, uint32 flags, bigtime_t deadline) {
+status_t MakeFrame(const BMessage& message, uint32 flags, std::vector<char>* frame) {
     ssize_t size = message.FlattenedSize();
     if (size < 0 || size_t(size) > BMessage::kMaxFlattenedSize) return B_BAD_VALUE;
-    std::vector<char> frame;
     try {
-        frame.resize(kFrameHeaderSize + size_t(size));
+        frame->resize(kFrameHeaderSize + size_t(size));
     } catch (const std::bad_alloc&) {
         return B_NO_MEMORY;
     }
-    MakeFrameHeader(frame.data(), size_t(size), flags);
-    status_t status = message.Flatten(frame.data() + kFrameHeaderSize, size);
-    if (status != B_OK) return status;
+    MakeFrameHeader(frame->data(), size_t(size), flags);
+    return message.Flatten(frame->data() + kFrameHeaderSize, size);
+}
 
+status_t WriteFrame(int fd, const std::vector<char>& frame, bigtime_t deadline) {
     size_t done = 0;
     while (done < frame.size()) {
         ssize_t n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -210,13 +210,20 @@ status_t WriteFrame(int fd, const BMessage& message, uint32 flags, bigtime_t dea
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            status = waitFor(fd, POLLOUT, deadline);
+            status_t status = waitFor(fd, POLLOUT, deadline);
             if (status != B_OK) return status;
             continue;
         }
         return B_BAD_PORT_ID;
     }
     return B_OK;
+}
+
+status_t WriteFrame(int fd, const BMessage& message, uint32 flags, bigtime_t deadline) {
+    std::vector<char> frame;
+    status_t status = MakeFrame(message, flags, &frame);
+    if (status != B_OK) return status;
+    return WriteFrame(fd, frame, deadline);
 }
 
 namespace {

@@ -129,14 +129,10 @@ struct BMessageReceiver::Session {
             }
             BMessage reply(B_REPLY);
             handler(message, &reply);
-            ssize_t size = reply.FlattenedSize();
-            if (size < 0 || size_t(size) > BMessage::kMaxFlattenedSize) {
-                reply = BMessage(B_REPLY);
-                size = reply.FlattenedSize();
-            }
-            a.frame.resize(app_link::kFrameHeaderSize + size_t(size));
-            app_link::MakeFrameHeader(a.frame.data(), size_t(size), app_link::kIsReply);
-            reply.Flatten(a.frame.data() + app_link::kFrameHeaderSize, size);
+            // A reply too large to send goes as an empty one.
+            if (app_link::MakeFrame(reply, app_link::kIsReply, &a.frame) != B_OK &&
+                app_link::MakeFrame(BMessage(B_REPLY), app_link::kIsReply, &a.frame) != B_OK)
+                a.failed = true;
         } catch (const std::exception&) {
             a.failed = true;
         }

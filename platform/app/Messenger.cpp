@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 #include "platform/app/detail/AppLink.h"
 
@@ -58,10 +59,13 @@ status_t BMessenger::SendMessage(const BMessage* message, BMessage* reply,
                                  bigtime_t deliveryTimeout, bigtime_t replyTimeout) const {
     if (message == nullptr || reply == nullptr) return B_BAD_VALUE;
     if (!fLink) return B_BAD_PORT_ID;
+    // The delivery time-out is for the target taking the message, not for flattening it here.
+    std::vector<char> frame;
+    status_t status = app_link::MakeFrame(*message, app_link::kWantsReply, &frame);
+    if (status != B_OK) return status;
     std::lock_guard<std::mutex> guard(fLink->lock);
     if (fLink->broken) return B_BAD_PORT_ID;
-    status_t status = app_link::WriteFrame(fLink->fd, *message, app_link::kWantsReply,
-                                           app_link::Deadline(deliveryTimeout));
+    status = app_link::WriteFrame(fLink->fd, frame, app_link::Deadline(deliveryTimeout));
     if (status == B_OK) {
         BMessage answer;
         uint32 flags = 0;
@@ -87,10 +91,12 @@ status_t BMessenger::SendMessage(uint32 command, BMessage* reply) const {
 status_t BMessenger::SendMessage(const BMessage* message, bigtime_t deliveryTimeout) const {
     if (message == nullptr) return B_BAD_VALUE;
     if (!fLink) return B_BAD_PORT_ID;
+    std::vector<char> frame;
+    status_t status = app_link::MakeFrame(*message, 0, &frame);
+    if (status != B_OK) return status;
     std::lock_guard<std::mutex> guard(fLink->lock);
     if (fLink->broken) return B_BAD_PORT_ID;
-    status_t status =
-        app_link::WriteFrame(fLink->fd, *message, 0, app_link::Deadline(deliveryTimeout));
+    status = app_link::WriteFrame(fLink->fd, frame, app_link::Deadline(deliveryTimeout));
     if (status != B_OK) {
         fLink->broken = true;
         shutdown(fLink->fd, SHUT_RDWR);

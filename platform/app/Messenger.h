@@ -30,7 +30,8 @@ public:
     // Sends message and waits for the reply: up to deliveryTimeout for the message to be taken
     // and then up to replyTimeout for the reply (B_INFINITE_TIMEOUT: no limit). B_BAD_PORT_ID
     // when the target is not there or goes away, B_TIMED_OUT, B_BAD_REPLY for a malformed reply,
-    // B_BAD_VALUE for a null message or reply. After a failure the messenger is invalid.
+    // B_BAD_VALUE for a null message or reply or one too large to send. After a failure to send
+    // or receive the messenger is invalid.
     status_t SendMessage(const BMessage* message, BMessage* reply,
                          bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT,
                          bigtime_t replyTimeout = B_INFINITE_TIMEOUT) const;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/app/Message.h"
 #include "platform/support/SupportDefs.h"
@@ -46,7 +47,11 @@ status_t PeerCredentials(int fd, pid_t* pid, uid_t* uid);
 // The absolute time for a time-out from now (B_INFINITE_TIMEOUT stays infinite).
 bigtime_t Deadline(bigtime_t timeout);
 
+// The frame of a message: header and flattened message. B_BAD_VALUE when it is too large.
+status_t MakeFrame(const BMessage& message, uint32 flags, std::vector<char>* frame);
+
 // Sends one frame before the deadline. B_BAD_PORT_ID when the peer has gone, B_TIMED_OUT.
+status_t WriteFrame(int fd, const std::vector<char>& frame, bigtime_t deadline);
 status_t WriteFrame(int fd, const BMessage& message, uint32 flags, bigtime_t deadline);
 
 // Receives one frame before the deadline. B_BAD_PORT_ID when the peer has gone (also in the
