@@ -91,6 +91,7 @@ struct Target {
     uint8* base;
     intptr_t stride;
     int32 size, left, top;
+    detail::RunWords background; // made once per operation
 
     uint8* at(int32 x, int32 y) const {
         return base + static_cast<intptr_t>(top + y) * stride +
@@ -99,8 +100,12 @@ struct Target {
 };
 
 Target targetOf(const PixelContext& c) {
-    return Target{static_cast<uint8*>(c.pixel_ptr), c.bytesPerRow(), c.pixel_size,
-                  c.window_bounds.left, c.window_bounds.top};
+    return Target{static_cast<uint8*>(c.pixel_ptr),
+                  c.bytesPerRow(),
+                  c.pixel_size,
+                  c.window_bounds.left,
+                  c.window_bounds.top,
+                  detail::backgroundRun(c)};
 }
 
 using detail::printEraseMismatch;
@@ -113,7 +118,7 @@ void resetPiece(const PixelContext& c, const Target& t, int32 a, int32 b, int32 
         kuv::detail::Print("ShadeVLine(): len too long or < 0: %i\n", len);
         return;
     }
-    c.ResetVLine(t.at(a, y), len);
+    detail::fillRun(t.at(a, y), len, t.background); // ResetVLine's run
 }
 
 // Columns a .. b of window line y shaded with levels from the plane at the same window
