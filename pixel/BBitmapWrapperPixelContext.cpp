@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "pixel/Bitmap.h"
+#include "pixel/detail/BitmapDescription.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
@@ -19,7 +20,7 @@ bool BBitmapWrapperPixelContext::ValidatePixelInfo() {
         kuv::detail::Print("BBitmapWrapperPixelContext: have no bitmap\n");
         return false;
     }
-    if (!describeBitmap(*this, *bitmap)) return false;
+    if (!detail::describeBitmap(*this, *bitmap)) return false;
     if (reverse_palette == nullptr) setupReversePalette();
     return true;
 }

@@ -1,9 +1,11 @@
 #include "pixel/Bitmap.h"
 
+#include "pixel/detail/BitmapDescription.h"
+
 namespace kuv {
 namespace pixel {
 
-bool describeBitmap(PixelContext& ctx, const BBitmap& b) {
+bool detail::describeBitmap(PixelContext& ctx, const BBitmap& b) {
     ctx.pixel_offscreen = true;
     if (b.Bits() == nullptr || b.BitsLength() <= 0) return false;
     ctx.pixel_type = b.ColorSpace();
@@ -60,7 +62,7 @@ bool Bitmap::ValidatePixelInfo() {
     if (Bits() == nullptr || BitsLength() <= 0) return false;
     delete[] reverse_palette;
     reverse_palette = nullptr;
-    if (!describeBitmap(*this, *this)) return false;
+    if (!detail::describeBitmap(*this, *this)) return false;
     if (reverse_palette == nullptr) setupReversePalette();
     return true;
 }

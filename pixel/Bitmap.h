@@ -23,9 +23,5 @@ public:
     status_t InitCheck() const { return BBitmap::InitCheck(); }
 };
 
-// Fills in ctx's description from bitmap b (steps shared by Bitmap and the wrapper); false when
-// b has no memory. The reverse palette is left to the caller.
-bool describeBitmap(PixelContext& ctx, const BBitmap& b);
-
 } // namespace pixel
 } // namespace kuv
