@@ -21,4 +21,4 @@ enum directory_which {
 // B_BAD_VALUE for an unknown directory or a null path, B_NAME_TOO_LONG for a path longer than
 // B_PATH_NAME_LENGTH, or the error of the creation. volume is ignored: there is one volume.
 KUV_EXPORT status_t find_directory(directory_which which, BPath* path, bool createIt = false,
-                        BVolume* volume = nullptr);
+                                   BVolume* volume = nullptr);
