@@ -177,8 +177,10 @@ public:
     void FadePixel8(unsigned char* p, unsigned char amount) const;
     void FadePixel16(unsigned short* p, unsigned char amount) const;
     void FadePixel32(rgba* p, unsigned char amount) const;
-    // Writes len foreground (SetVLine) or background (ResetVLine) pixels along the row from p;
-    // a len below 0 or above pixel_w writes nothing (SetVLine prints a line).
+    // Writes len foreground (SetVLine) or background (ResetVLine) pixels along the row from p,
+    // from the pre-replicated words (1-byte runs: fg_index4 per four pixels, its lower half for
+    // two, fg_index for the last); a len below 0 or above pixel_w writes nothing (SetVLine
+    // prints a line).
     void SetVLine(const void* p, int len) const;
     void ResetVLine(const void* p, int len) const;
 
@@ -186,7 +188,7 @@ public:
 
     // Outline of the rectangle spanned by a and b in the foreground colour.
     void DrawRect(Point a, Point b);
-    // Every pixel of the rectangle in the foreground colour.
+    // Every pixel of the rectangle in the foreground colour (fg_index in 1-byte memory).
     void FillRect(Point a, Point b);
     // Every pixel of the rectangle to all-zero bytes.
     void ClearRect(Point a, Point b);
