@@ -351,6 +351,10 @@ status_t Preference::Load() {
     } else {
         result = loadFiles(&source);
     }
+    // The record's own transfer fields go before the merge: the result is the same (the copies
+    // the source brings are removed after it), and an empty record, which has them first, does
+    // not move every merged field twice to remove them.
+    FinishTransfer();
     if (result == B_OK) result = mergeFrom(source);
     FinishTransfer();
     return result;
