@@ -637,6 +637,8 @@ TEST(MessageReceiverLimits, MessagesInFlightStayWithinTheBudget) {
     ASSERT_EQ(send(second, frame.data(), 1000, 0), 1000);
     EXPECT_TRUE(ClosedWithin(second, 2000000));
     close(second);
+    // Small messages are served whatever the large ones hold.
+    EXPECT_TRUE(Answered());
     ASSERT_EQ(send(first, frame.data() + 1000, frame.size() - 1000, MSG_NOSIGNAL),
               ssize_t(frame.size() - 1000));
     BMessage reply;

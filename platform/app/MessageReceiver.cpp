@@ -28,6 +28,9 @@
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// Messages and replies this small are not charged to the memory budget: a connection holds a
+// read's worth anyway, and small requests are then served however large ones fill the budget.
+constexpr size_t kUncharged = kReadChunk;
 
 int seconds(bigtime_t t) {
     return int(std::min<bigtime_t>((t + 500000) / 1000000, INT32_MAX));
@@ -176,7 +179,7 @@ struct BMessageReceiver::Session {
             serve(c, now);
             return;
         }
-        if (!charge(c, a.frame.size(), "reply")) return;
+        if (a.frame.size() > kUncharged && !charge(c, a.frame.size(), "reply")) return;
         c.out = std::move(a.frame);
         c.sent = 0;
         c.state = Client::kReplying;
@@ -196,7 +199,7 @@ struct BMessageReceiver::Session {
                 return;
             }
             size_t frame = app_link::kFrameHeaderSize + length;
-            if (c.charge < frame && !charge(c, frame, "message")) return;
+            if (frame > kUncharged && c.charge < frame && !charge(c, frame, "message")) return;
             if (c.in.size() < frame) return;
             BMessage message;
             if (message.Unflatten(c.in.data() + app_link::kFrameHeaderSize, ssize_t(length)) !=

@@ -31,8 +31,10 @@ public:
         // longest; only when every connection is in the middle of a message is it refused.
         size_t maxConnections = 256;
         // Bytes of messages in flight over all connections: arriving, being handled, or replies
-        // not yet taken. A message (or reply) that would pass it closes its connection. Handling
-        // takes memory besides, up to about ten times a message of many tiny fields.
+        // not yet taken. A message (or reply) that would pass it closes its connection. Those of
+        // 64 KiB or less are not counted (each connection may hold that much besides), so small
+        // requests are served whatever large ones hold. Handling takes memory besides, up to
+        // about ten times a message of many tiny fields.
         size_t memoryBudget = 64 * 1024 * 1024;
         // A connection that sends nothing for this long between messages is closed.
         bigtime_t idleTimeout = 30000000;
