@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/app/Roster.h"
+#include "platform/kernel/OS.h"
 #include "platform/storage/Directory.h"
 #include "platform/storage/FindDirectory.h"
 #include "platform/storage/Path.h"
@@ -187,9 +188,10 @@ Preference::~Preference() {
 
 namespace {
 
-// The registered server program whose start failed, or "": the roster gives a start up to 10 s,
-// and later transfers do not wait for it again until a server runs or another program is
-// registered in its place.
+// The registered server program whose start failed after a long wait, or "": the roster gives a
+// start up to 10 s, and later transfers do not wait for it again until a server runs or another
+// program is registered in its place. A start that fails at once (a server that crashed or was
+// killed as it came up) costs nothing to try again, so it is not remembered.
 std::mutex failedLaunchLock;
 std::string failedLaunch; // guarded by failedLaunchLock
 
@@ -205,8 +207,10 @@ void launchServer() {
         std::lock_guard<std::mutex> guard(failedLaunchLock);
         if (failedLaunch == app.Path()) return;
     }
+    constexpr bigtime_t kLongWait = 500000;
+    const bigtime_t start = system_time();
     status_t status = be_roster->Launch(Preference::servername, nullptr, nullptr);
-    if (status != B_OK && status != B_ALREADY_RUNNING &&
+    if (status != B_OK && status != B_ALREADY_RUNNING && system_time() - start >= kLongWait &&
         !be_roster->IsRunning(Preference::servername)) {
         std::lock_guard<std::mutex> guard(failedLaunchLock);
         failedLaunch = app.Path();

@@ -19,25 +19,16 @@
 #include "platform/app/Roster.h"
 #include "platform/kernel/OS.h"
 #include "prefs/Preference.h"
+#include "support/DirEntries.h"
 #include "support/MessageTestSupport.h"
+
+using kuvtest::Entries;
 
 namespace {
 
 // Large enough that a kill often lands in the middle of writing one.
 constexpr size_t kBlobSize = 192 * 1024;
 const char* const kIds[] = {"kill/one", "kill/two"};
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A record whose every part tells the round that wrote it, so a torn one cannot pass.
 status_t Store(const char* id, int32 round, bool forGood) {
@@ -111,12 +102,14 @@ TEST(PreferenceKill, KilledWritersLeaveWholeRecordsAndNothingElse) {
             }
         }
     });
-    for (int32 round = 1; round <= 80; round++)
+    // At least 80 saves, and on as long as it takes a loaded machine to see enough kills.
+    constexpr int kKills = 8;
+    for (int32 round = 1; round <= 80 || (serverKills < kKills && round <= 4000); round++)
         Store(kIds[round % 2], round, round % 3 != 0); // failures are the kills' doing
     saving = false;
     killer.join();
     kuvtest::StopApp(Preference::servername, SIGKILL);
-    EXPECT_GT(serverKills, 5);
+    EXPECT_GE(serverKills, kKills);
     RecordProperty("server_kills", serverKills.load());
 
     // Clients writing the files themselves, killed at random.

@@ -21,11 +21,14 @@
 #include "platform/app/Roster.h"
 #include "platform/kernel/OS.h"
 #include "prefs/Preference.h"
+#include "support/DirEntries.h"
 #include "support/MessageTestSupport.h"
 
 using kuvtest::Exists;
 using kuvtest::ReadFile;
 using kuvtest::WriteFile;
+
+using kuvtest::Entries;
 
 namespace {
 
@@ -43,19 +46,6 @@ BMessage ReadRecord(const std::string& path) {
     std::string data = ReadFile(path);
     EXPECT_EQ(m.Unflatten(data.data(), ssize_t(data.size())), B_OK) << path;
     return m;
-}
-
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 BRect FrameOf(const BMessage& m, int32 index = 0) {

@@ -22,6 +22,7 @@
 #include "platform/storage/Path.h"
 #include "platform/storage/ReplacementFile.h"
 #include "platform/storage/StorageDefs.h"
+#include "support/DirEntries.h"
 #include "support/MessageTestSupport.h"
 
 using kuvtest::TestHome;
@@ -217,19 +218,9 @@ TEST(File, MessagesGoThroughFiles) {
     EXPECT_EQ(back.Unflatten(&cut), B_BAD_DATA);
 }
 
-namespace {
+using kuvtest::Entries;
 
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+namespace {
 
 using Names = std::vector<std::string>;
 
