@@ -257,14 +257,13 @@ status_t encodeBody(PngIo* io, const PixelContext& s) {
     if (io->rows == nullptr) return B_NO_MEMORY;
     // B_RGB32 leaves the fourth byte unused, so only B_RGBA32 memory has alpha to keep.
     const bool keepAlpha = s.pixel_size == 4 && s.pixel_type == B_RGBA32;
-    const intptr_t pitch = intptr_t(s.pixel_w) * s.pixel_size;
+    const intptr_t pitch = s.bytesPerRow();
     const uint8* src = detail::pixelAddress(s, r.left, r.top);
     for (int32 y = 0; y < height; ++y, src += pitch) {
         const uint8* p = src;
         uint8* out = io->rows;
         for (int32 x = 0; x < width; ++x, p += s.pixel_size, out += 4) {
-            rgba c = s.RGBAt(p);
-            if (s.pixel_bgr) c = c.swappedRB();
+            const rgba c = detail::toLogicalOrder(s, s.RGBAt(p));
             out[0] = c.red, out[1] = c.green, out[2] = c.blue;
             out[3] = keepAlpha ? c.alpha : 255;
         }

@@ -3,7 +3,10 @@
 
 #include <SDL.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "pixel/Bitmap.h"
+#include "pixel/PngFile.h"
 #include "pixel/SDLSurfacePixelContext.h"
 #include "pixel/detail/PixelAccess.h"
 #include "support/MemoryContext.h"
@@ -836,4 +840,38 @@ TEST(SDLSurfacePixelContext, ConvertingCopiesBetweenLayouts) {
             EXPECT_TRUE(dst->paddingUntouched());
             EXPECT_TRUE(dst->guardsIntact());
         }
+}
+
+// A surface saved as PNG reads back as SDL reads the surface: rows at the pitch, colours in the
+// surface's own channel order.
+TEST(SDLSurfacePixelContext, SavedAsPngAsSDLReadsIt) {
+    const int w = 9, h = 5;
+    const std::string path =
+        testing::TempDir() + "kuv-sdl-save-" + std::to_string(getpid()) + ".png";
+    forEachSurface(w, h, [&](Surface& s, const Format& fmt, const std::string& name) {
+        SDLSurfacePixelContext c(s.s);
+        ASSERT_TRUE(c.pixel_valid);
+        for (int i = 0; i < 6; ++i) {
+            c.SetColor(kColors[i]);
+            c.FillRect(Point(float(i), 0), Point(float(i), float(h - 1)));
+        }
+        c.SetColor(rgba{0, 0, 255, 255});
+        c.FillRect(Point(6, 0), Point(float(w - 1), float(h - 1)));
+        ASSERT_EQ(kuv::pixel::WritePNG(c, path.c_str()), B_OK) << name;
+        kuv::pixel::Bitmap* back = nullptr;
+        ASSERT_EQ(kuv::pixel::ReadPNG(path.c_str(), B_RGBA32, &back), B_OK) << name;
+        std::unique_ptr<kuv::pixel::Bitmap> owned(back);
+        ASSERT_TRUE(back->AssertPixelInfo());
+        ASSERT_EQ(back->pixel_w, w);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const rgba got = kuv::pixel::detail::toLogicalOrder(
+                    *back, back->RGBAt(kuv::pixel::detail::pixelAddress(*back, x, y)));
+                // SDL versions round the widening of 5 and 6 bits differently, by one.
+                ASSERT_TRUE(near(got, s.color(x, y), fmt.tolerance > 0 ? 1 : 0))
+                    << name << " at " << x << "," << y << ": " << str(got) << " for "
+                    << str(s.color(x, y));
+            }
+    });
+    std::remove(path.c_str());
 }
