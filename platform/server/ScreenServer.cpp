@@ -169,9 +169,9 @@ uint32 ScreenServer::encode(rgb_color c) const {
         return v;
     }
     case 2:
-        return uint32((c.red >> 3) << 11 | (c.green >> 3) << 6 | (c.blue >> 3));
+        return encode_rgb16(c.red, c.green, c.blue);
     case 1:
-        return system_colors()->index_map[(c.red >> 3) << 10 | (c.green >> 3) << 5 | (c.blue >> 3)];
+        return system_colors()->index_map[encode_rgb15(c.red, c.green, c.blue)];
     default:
         return 0;
     }
