@@ -85,18 +85,24 @@ inline RunWords runWords(int32 size, uint32 word, uint16 half, uint8 byte) {
     return w;
 }
 
-// The foreground and background runs of c's pixel size (3-byte pixels have none: size 0).
-inline RunWords foregroundRun(const PixelContext& c) {
+// The run of one colour encoded for each pixel size (3-byte pixels have none: size 0).
+inline RunWords colourRun(const PixelContext& c, const rgba& color, uint32 color16x2,
+                          uint16 color16, uint32 index4, uint8 index) {
     switch (c.pixel_size) {
     case 4:
-        return runWords(4, packRgba(c.fg_color), 0, 0);
+        return runWords(4, packRgba(color), 0, 0);
     case 2:
-        return runWords(2, c.fg_color16x2, c.fg_color16, 0);
+        return runWords(2, color16x2, color16, 0);
     case 1:
-        return runWords(1, c.fg_index4, static_cast<uint16>(c.fg_index4), c.fg_index);
+        return runWords(1, index4, static_cast<uint16>(index4), index);
     default:
         return runWords(0, 0, 0, 0);
     }
+}
+
+// The foreground and background runs of c's pixel size.
+inline RunWords foregroundRun(const PixelContext& c) {
+    return colourRun(c, c.fg_color, c.fg_color16x2, c.fg_color16, c.fg_index4, c.fg_index);
 }
 
 // The rectangle operations write the foreground index itself in every 1-byte pixel.
@@ -107,16 +113,7 @@ inline RunWords rectangleRun(const PixelContext& c) {
 }
 
 inline RunWords backgroundRun(const PixelContext& c) {
-    switch (c.pixel_size) {
-    case 4:
-        return runWords(4, packRgba(c.bg_color), 0, 0);
-    case 2:
-        return runWords(2, c.bg_color16x2, c.bg_color16, 0);
-    case 1:
-        return runWords(1, c.bg_index4, static_cast<uint16>(c.bg_index4), c.bg_index);
-    default:
-        return runWords(0, 0, 0, 0);
-    }
+    return colourRun(c, c.bg_color, c.bg_color16x2, c.bg_color16, c.bg_index4, c.bg_index);
 }
 
 // The one run fill: n pixels of w along memory from p, at any alignment. Pairs of words go

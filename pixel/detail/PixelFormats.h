@@ -213,17 +213,7 @@ struct Pixel32 {
 };
 
 // 4-byte pixels whose alpha lies in another byte: every byte but that one is blended.
-struct Pixel32Layout {
-    static constexpr int kSize = 4;
-    using Storage = uint32;
-    const PixelContext& c;
-
-    void encode(uint8* p, const rgba& v) const { store<rgba>(p, v); }
-    rgba decode(const uint8* p) const { return load<rgba>(p); }
-    void shade(uint8* p, const ColorContinuum& r, uint8 level) const {
-        store<uint32>(p, r.values32[level]);
-    }
-    static const uint32* rampTable(const ColorContinuum& r) { return r.values32; }
+struct Pixel32Layout : Pixel32 {
     static uint32 alphaMask(const PixelContext& c) {
         return 0xffu << (8 * byteOf(c.pixel_layout, 3));
     }
