@@ -17,6 +17,7 @@
 #include "support/Eventually.h"
 #include "support/MemoryContext.h"
 #include "support/MessageTestSupport.h"
+#include "support/MovingSquare.h"
 
 using kuv::pixel::Bitmap;
 using kuv::pixel::DirectDisplay;
@@ -29,28 +30,12 @@ using kuv::util::Point;
 using kuvtest::eventually;
 using kuvtest::mustReturn;
 using kuvtest::printed;
+using kuvtest::Square;
 
 namespace {
 
 constexpr const char* kSignature = "application/x-vnd.kuv-display-backdrop-test";
 const rgb_color kWhite = {255, 255, 255, 255};
-
-// A square of one colour that moves by (dx, dy) every frame; window coordinates.
-class Square : public DisplayComponent {
-public:
-    Square(int x, int y, int size, int dx, int dy, rgba color)
-        : x(x), y(y), size(size), dx(dx), dy(dy), color(color) {}
-    void Advance() override { x += dx, y += dy; }
-    void AddToRegion(LinedRegion* region) override {
-        region->AddRect(nullptr, BRect(x, y, x + size - 1, y + size - 1));
-    }
-    void Draw(PixelContext* basemap) override {
-        basemap->SetColor(color);
-        basemap->FillRect(Point(x, y), Point(x + size - 1, y + size - 1));
-    }
-    int x, y, size, dx, dy;
-    rgba color;
-};
 
 // A colour per 8-pixel cell, never white.
 rgb_color backdropColor(int x, int y) {

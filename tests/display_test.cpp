@@ -18,6 +18,7 @@
 #include "support/Eventually.h"
 #include "support/MemoryContext.h"
 #include "support/MessageTestSupport.h"
+#include "support/MovingSquare.h"
 
 using kuv::pixel::Bitmap;
 using kuv::pixel::DirectDisplay;
@@ -30,34 +31,11 @@ using kuv::util::Point;
 using kuvtest::eventually;
 using kuvtest::mustReturn;
 using kuvtest::printed;
+using kuvtest::Square;
 
 namespace {
 
 constexpr const char* kSignature = "application/x-vnd.kuv-display-test";
-
-// A square of one colour that moves by (dx, dy) every frame; window coordinates.
-class Square : public DisplayComponent {
-public:
-    Square(int x, int y, int size, int dx, int dy, rgba color)
-        : x(x), y(y), size(size), dx(dx), dy(dy), color(color) {}
-    void Advance() override {
-        ++advanced;
-        x += dx, y += dy;
-    }
-    void AddToRegion(LinedRegion* region) override {
-        region->AddRect(nullptr, BRect(x, y, x + size - 1, y + size - 1));
-    }
-    void Draw(PixelContext* basemap) override {
-        ++drawn;
-        // The base map is offscreen: window and memory coordinates coincide.
-        basemap->SetColor(color);
-        basemap->FillRect(Point(x, y), Point(x + size - 1, y + size - 1));
-    }
-    std::atomic<int> x, y;
-    int size, dx, dy;
-    rgba color;
-    std::atomic<int> advanced{0}, drawn{0};
-};
 
 // The screen as the test expects it, red-green-blue per pixel.
 struct Picture {
