@@ -53,17 +53,17 @@ protected:
 // A registered server that never starts costs the first transfer its wait; the later ones go to
 // the files at once, until a server runs.
 TEST_F(PreferenceTransferTest, AServerThatFailedToStartIsNotWaitedForAgain) {
-    RegisterServer("broken", "sleep 1");
+    // Each start of the program leaves a line, so that the count, not the clock, tells whether
+    // a later transfer tried again.
+    const std::string starts = fApps + "/starts";
+    RegisterServer("broken", "echo started >> '" + starts + "'; sleep 1");
     Preference p(kId);
     p.AddInt32("n", 1);
-    bigtime_t start = system_time();
+    const bigtime_t start = system_time();
     ASSERT_EQ(p.Save(), B_OK);
     EXPECT_GE(system_time() - start, 900000) << "the start was not waited for";
-    for (int i = 0; i < 3; i++) {
-        start = system_time();
-        ASSERT_EQ(p.Save(), B_OK);
-        EXPECT_LT(system_time() - start, 500000) << "waited again for the broken server";
-    }
+    for (int i = 0; i < 3; i++) ASSERT_EQ(p.Save(), B_OK);
+    EXPECT_EQ(kuvtest::ReadFile(starts), "started\n") << "the broken server was started again";
     EXPECT_TRUE(kuvtest::Exists(fHome.Config() + "/PrefServer/pref0:" +
                                 std::string(getenv("USER") ? getenv("USER") : "<Mr.X>") +
                                 ":application:x-transferShow"));
