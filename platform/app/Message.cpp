@@ -373,14 +373,14 @@ status_t BMessage::GetInfo(type_code typeRequested, int32 index, const char** na
     // with B_ANY_TYPE is not.
     int32 seen = 0;
     for (const Field& f : fFields) {
-        if (typeRequested != B_ANY_TYPE && f.type != typeRequested) continue;
+        if (f.type != typeRequested) continue;
         if (seen++ != index) continue;
         if (nameFound != nullptr) *nameFound = f.name.c_str();
         if (typeFound != nullptr) *typeFound = f.type;
         if (countFound != nullptr) *countFound = int32(f.count);
         return B_OK;
     }
-    return seen == 0 && typeRequested != B_ANY_TYPE ? B_BAD_TYPE : B_BAD_INDEX;
+    return seen == 0 ? B_BAD_TYPE : B_BAD_INDEX;
 }
 
 status_t BMessage::GetInfo(type_code typeRequested, int32 index, char** nameFound,

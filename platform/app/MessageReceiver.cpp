@@ -214,29 +214,37 @@ struct BMessageReceiver::Session {
             lastUse = now;
             c.state = Client::kHandling;
             bool wantsReply = (flags & app_link::kWantsReply) != 0;
-            if (limits.threadPerMessage && dispatch(c.id, std::move(message), wantsReply)) return;
+            if (limits.threadPerMessage && dispatch(c.id, message, wantsReply)) return;
             finish(c, answer(c.id, message, wantsReply), now);
         }
     }
 
-    // Hands a message to a thread of its own; false when no thread can be had.
-    bool dispatch(uint64 id, BMessage&& message, bool wantsReply) {
+    // Hands a message to a thread of its own; false, with the message as it was, when no thread
+    // (or no room to keep one) can be had.
+    bool dispatch(uint64 id, BMessage& message, bool wantsReply) {
+        std::unordered_map<uint64, std::thread>::iterator slot;
+        bool slotMade = false;
+        std::shared_ptr<BMessage> held;
         try {
-            auto worker = std::thread(
-                [this, id, wantsReply](BMessage m) {
-                    Answer a = answer(id, m, wantsReply);
-                    {
-                        std::lock_guard<std::mutex> guard(lock);
-                        answers.push_back(std::move(a));
-                    }
-                    char byte = 'a';
-                    ssize_t n = write(wake[1], &byte, 1);
-                    (void)n; // a full pipe wakes the loop all the same
-                },
-                std::move(message));
-            workers.emplace(id, std::move(worker));
+            // Room for the thread first: a started thread that cannot be kept would end the
+            // process when it is destroyed.
+            slot = workers.try_emplace(id).first;
+            slotMade = true;
+            held = std::make_shared<BMessage>(std::move(message));
+            slot->second = std::thread([this, id, wantsReply, held] {
+                Answer a = answer(id, *held, wantsReply);
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    answers.push_back(std::move(a));
+                }
+                char byte = 'a';
+                ssize_t n = write(wake[1], &byte, 1);
+                (void)n; // a full pipe wakes the loop all the same
+            });
             return true;
         } catch (const std::exception&) {
+            if (held) message = std::move(*held);
+            if (slotMade && !slot->second.joinable()) workers.erase(slot);
             return false;
         }
     }
