@@ -8,6 +8,7 @@
 #include "pixel/DirectPixelContext.h"
 #include "pixel/DisplayComponent.h"
 #include "pixel/LinedRegion.h"
+#include "pixel/detail/RegionWalk.h"
 #include "platform/app/Application.h"
 #include "platform/interface/Screen.h"
 #include "platform/support/Autolock.h"
@@ -30,16 +31,9 @@ bool usableFrame(const BRect& r) {
            std::isfinite(r.bottom) && r.IsValid();
 }
 
-// The drawing area's size of a surface already valid (Size() would validate it again, which
-// for the screen surface can mean a wait).
-Point areaOf(const PixelContext& c) {
-    return Point(static_cast<float>(c.window_bounds.right - c.window_bounds.left),
-                 static_cast<float>(c.window_bounds.bottom - c.window_bounds.top));
-}
-
 // Where the backdrop does not reach, the background is white, as without a backdrop.
 bool backdropCovers(PixelContext& backdrop, const PixelContext& map) {
-    const Point b = backdrop.Size(), m = areaOf(map);
+    const Point b = backdrop.Size(), m = detail::windowSize(map);
     return b.x >= m.x && b.y >= m.y;
 }
 
@@ -58,7 +52,8 @@ void paintWhite(PixelContext& map, const LinedRegion& region) {
 // The background under the region: the backdrop's pixel of the same window position where it
 // has one, white elsewhere.
 void restoreBackground(PixelContext& map, PixelContext& backdrop, const LinedRegion& region) {
-    if (!backdropCovers(backdrop, map) && region.Size() == areaOf(map)) paintWhite(map, region);
+    if (!backdropCovers(backdrop, map) && region.Size() == detail::windowSize(map))
+        paintWhite(map, region);
     map.CopyLinedRegion(backdrop, region);
 }
 
@@ -66,7 +61,7 @@ void restoreBackground(PixelContext& map, PixelContext& backdrop, const LinedReg
 void seedBaseMap(PixelContext& map, PixelContext& backdrop) {
     if (!backdropCovers(backdrop, map)) {
         map.SetColors(PixelContext::white, PixelContext::black);
-        const Point m = areaOf(map);
+        const Point m = detail::windowSize(map);
         map.FillRect(Point(0, 0), Point(m.x - 1, m.y - 1));
     }
     map.CopyRect(Point(0, 0), Point(0, 0), map.Size(), &backdrop);
@@ -188,7 +183,7 @@ color_space DirectDisplay::screenSpace() {
 bool DirectDisplay::screenSize(Point& size) {
     BAutolock screen(context);
     if (!context->pixel_valid) return false;
-    size = areaOf(*context);
+    size = detail::windowSize(*context);
     return true;
 }
 

@@ -15,15 +15,6 @@ namespace pixel {
 
 namespace {
 
-// Bytes of the memory c describes; 0 when it describes none that could be addressed.
-int64 memoryBytes(const PixelContext& c) {
-    if (!c.pixel_ptr || c.pixel_w <= 0 || c.pixel_h <= 0 || c.pixel_size < 1 || c.pixel_size > 4)
-        return 0;
-    const int64 pixels = static_cast<int64>(c.pixel_w) * c.pixel_h;
-    if (pixels > (INT64_C(1) << 40)) return 0;
-    return static_cast<int64>(c.bytesPerRow()) * c.pixel_h;
-}
-
 // One line of the region in the foreground, each visible piece one run.
 void fillRegionLine(uint8* row, const LNode* first, int32 xs, int32 xe, int32 pixel_w,
                     const detail::RunWords& run) {
@@ -53,9 +44,10 @@ bool sameLayout(const PixelContext& a, const PixelContext& b) {
            a.window_bounds.top == b.window_bounds.top;
 }
 
-// The source is read where this memory is written, as far as its memory reaches.
+// The source (whose memory the caller checked) is read where this memory is written, as far as
+// its memory reaches.
 void copyAtOffsets(PixelContext& dst, const PixelContext& source, const LinedRegion& region) {
-    const int64 srcBytes = memoryBytes(source);
+    const int64 srcBytes = static_cast<int64>(source.bytesPerRow()) * source.pixel_h;
     uint8* const base = static_cast<uint8*>(dst.pixel_ptr);
     const uint8* const src = static_cast<const uint8*>(source.pixel_ptr);
     const int64 ps = dst.pixel_size;
@@ -180,7 +172,7 @@ void PixelContext::CopyLinedRegionUpdating(PixelContext& source, const LinedRegi
     }
     // The source is addressed in window coordinates with its own row length; pixels of
     // another size could not be copied, and nothing outside its memory is read.
-    if (memoryBytes(source) == 0 || source.pixel_size != pixel_size) return;
+    if (!source.describesMemory() || source.pixel_size != pixel_size) return;
 
     const intptr_t size = pixel_size;
     uint8* const base = static_cast<uint8*>(pixel_ptr);
