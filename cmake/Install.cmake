@@ -6,7 +6,7 @@ install(TARGETS KuvPixel EXPORT KuvPixelTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KuvPixel)
 # The development link: -lKuvPixel finds KuvPixel.1.so, and programs record its SONAME.
 install(FILES $<TARGET_FILE_DIR:KuvPixel>/libKuvPixel.so DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/KuvPixel.h ${PROJECT_SOURCE_DIR}/KuvPixelSDL.h
+install(FILES ${PROJECT_SOURCE_DIR}/KuvPixel.h ${PROJECT_SOURCE_DIR}/KuvPixelSDL.h ${PROJECT_SOURCE_DIR}/KuvPixelSDL2.h
     ${PROJECT_BINARY_DIR}/include/KuvPixelVersion.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/KuvPixel)
 foreach(dir platform util pixel prefs)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
@@ -27,7 +27,7 @@ install(FILES ${PROJECT_BINARY_DIR}/KuvPixelConfig.cmake ${PROJECT_BINARY_DIR}/K
 
 file(RELATIVE_PATH KUV_PC_PREFIX_REL ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" KUV_PC_PREFIX_REL "${KUV_PC_PREFIX_REL}")
-foreach(pc kuvpixel kuvpixel-sdl)
+foreach(pc kuvpixel kuvpixel-sdl kuvpixel-sdl2)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
