@@ -59,7 +59,9 @@ public:
     bool ValidatePixelInfo() override;
 
 protected:
+    // SDL_LockSurface's shape: 0 when the surface is locked.
     using LockFunction = int (*)(SDL_Surface*);
+    // SDL_UnlockSurface's shape.
     using UnlockFunction = void (*)(SDL_Surface*);
     // Describes s, locking it through lock when it must be locked.
     SDL2SurfacePixelContext(SDL_Surface* s, LockFunction lock, UnlockFunction unlock);
