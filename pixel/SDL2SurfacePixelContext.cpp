@@ -197,7 +197,8 @@ void SDL2SurfacePixelContext::describe(void* pixels, int w, int h, int pitch, Ui
         setupReversePalette(); // says "no palette" without one
     }
     pixel_valid = true;
-    if (pixel_size != 1 || reverse_palette != nullptr) SetColors(fg, bg);
+    if (detail::formatOf(*this) != PixelFormat::index8 || reverse_palette != nullptr)
+        SetColors(fg, bg);
     Unlock();
 }
 

@@ -53,7 +53,7 @@ public:
     void readClipRect();
 
     // The SDL_PixelFormatEnum of the described memory (SDL_PIXELFORMAT_UNKNOWN when none).
-    Uint32 pixelFormat() const { return format_; }
+    Uint32 sdlFormat() const { return format_; }
 
     // True when the memory was accepted and is still there; nothing is read again.
     bool ValidatePixelInfo() override;

@@ -238,7 +238,7 @@ TEST(SDL2SurfacePixelContext, DescribesSurfacesOfEveryAcceptedFormat) {
         SDL2SurfacePixelContext c(s->s);
         EXPECT_EQ(c.surface, s->s);
         EXPECT_TRUE(c.pixel_valid);
-        EXPECT_EQ(c.pixelFormat(), format);
+        EXPECT_EQ(c.sdlFormat(), format);
         EXPECT_EQ(c.pixel_ptr, s->s->pixels);
         EXPECT_EQ(c.pixel_size, int(SDL_BYTESPERPIXEL(format)));
         EXPECT_EQ(c.pixel_w, 13);
