@@ -57,8 +57,11 @@ struct Example {
         const std::string frames = std::to_string(kFrames);
         char* argv[] = {const_cast<char*>(KUV_SDL2_WINDOW_EXAMPLE),
                         const_cast<char*>(frames.c_str()), nullptr};
+        // The software renderer straight into the X window: no OpenGL library (and its
+        // threads) behind the window's surface.
         std::vector<std::string> vars = {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11",
-                                         "SDL_RENDER_DRIVER=software"};
+                                         "SDL_RENDER_DRIVER=software",
+                                         "SDL_FRAMEBUFFER_ACCELERATION=0"};
         // SDL2's X11 and D-Bus libraries keep allocations past exit: no leak report for them
         // (a later option wins; every other check of a sanitized build stays).
         const char* asan = std::getenv("ASAN_OPTIONS");
