@@ -582,6 +582,48 @@ TEST(SDL2SurfacePixelContext, ConvertingCopiesWithTheLibrarysBitmaps) {
     });
 }
 
+TEST(SDL2SurfacePixelContext, RawRowsOfAnyPitch) {
+    // Rows an odd number of bytes apart (not whole pixels): drawn at their pitch, the bytes
+    // between the rows never written. SDL reads each pixel from its bytes.
+    for (const Format& fmt : kDrawable) {
+        SCOPED_TRACE(fmt.name);
+        const int w = 7, h = 5, bytes = SDL_BYTESPERPIXEL(fmt.format), pitch = w * bytes + 3;
+        kuvtest::GuardedBytes raw(size_t(pitch) * h, kUntouched);
+        SDL_PixelFormat* f = SDL_AllocFormat(fmt.format);
+        ASSERT_NE(f, nullptr);
+        SDL_Palette* pal = nullptr;
+        if (SDL_ISPIXELFORMAT_INDEXED(fmt.format)) {
+            pal = SDL_AllocPalette(256);
+            const std::vector<SDL_Color> p = testPalette();
+            SDL_SetPaletteColors(pal, p.data(), 0, 256);
+            ASSERT_EQ(SDL_SetPixelFormatPalette(f, pal), 0);
+        }
+        SDL2SurfacePixelContext c(raw.guarded(), w, h, pitch, fmt.format, pal);
+        ASSERT_TRUE(c.pixel_valid);
+        c.SetColor(kColors[0]);
+        c.FillRect(Point(-5, -5), Point(100, 100));
+        c.SetColor(kColors[2]);
+        c.DrawRect(Point(1, 1), Point(5, 3));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                Uint32 v = 0;
+                std::memcpy(&v, raw.guarded() + size_t(y) * pitch + size_t(x) * bytes, bytes);
+                rgba got;
+                SDL_GetRGBA(v, f, &got.red, &got.green, &got.blue, &got.alpha);
+                const bool outline =
+                    x >= 1 && x <= 5 && y >= 1 && y <= 3 && (x == 1 || x == 5 || y == 1 || y == 3);
+                ASSERT_TRUE(near(got, outline ? kColors[2] : kColors[0], fmt.tolerance, true))
+                    << x << "," << y << ": " << str(got);
+            }
+            for (int i = w * bytes; i < pitch; ++i)
+                ASSERT_EQ(raw.guarded()[size_t(y) * pitch + i], kUntouched) << y;
+        }
+        EXPECT_TRUE(raw.guardsIntact());
+        SDL_FreeFormat(f);
+        if (pal != nullptr) SDL_FreePalette(pal);
+    }
+}
+
 TEST(SDL2SurfacePixelContext, TwentyFourBitMemoryIsCopiedNeverDrawn) {
     for (Uint32 format : {SDL_PIXELFORMAT_RGB24, SDL_PIXELFORMAT_BGR24}) {
         SCOPED_TRACE(SDL_GetPixelFormatName(format));
