@@ -5,6 +5,7 @@ JOBS     ?= $(shell nproc)
 OUT      ?= out
 CMAKE_ARGS ?=
 DEMO_ARGS ?=
+PREFIX   ?= /usr/local
 
 .PHONY: all deps configure build test demo bench format install clean docs pictures
 
