@@ -9,6 +9,9 @@ PREFIX   ?= /usr/local
 
 .PHONY: all deps configure build test demo bench format install clean docs pictures
 
+# The build's own make calls print no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+
 all: build
 
 deps:
@@ -23,10 +26,12 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# One line per picture and a summary from each program; the library's lines go to
+# $(OUT)/library-messages.log (DEMO_ARGS=--verbose shows them as well).
 demo: build
-	@mkdir -p $(OUT)
-	$(BUILD)/examples/showcase/showcase $(OUT)
-	$(BUILD)/examples/display-demo/display-demo $(DEMO_ARGS) $(OUT)
+	@mkdir -p $(OUT) && rm -f $(OUT)/library-messages.log
+	@$(BUILD)/examples/showcase/showcase $(filter --verbose,$(DEMO_ARGS)) $(OUT)
+	@$(BUILD)/examples/display-demo/display-demo $(DEMO_ARGS) $(OUT)
 
 # The ratios, then their chart (docs/bench.png) and the figures in the README.
 bench: build
