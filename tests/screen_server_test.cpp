@@ -820,7 +820,8 @@ TEST_F(Screen, ScreenshotsNeverSeeHalfADrawing) {
 
 // Runs in a child started with KUV_SCREEN and KUV_TEST_CHILD set.
 TEST_F(Screen, ChildInOtherDepth) {
-    if (std::getenv("KUV_TEST_CHILD") == nullptr) GTEST_SKIP() << "run by EveryDepthWorks";
+    if (std::getenv("KUV_TEST_CHILD") == nullptr)
+        GTEST_SKIP() << "run by ScreenDepths.EveryDepthWorks in a child with another screen";
     const int32 size = int32((server.BitsPerPixel() + 1) / 8);
     EXPECT_EQ(server.BytesPerRow(), server.Width() * size);
     // What the frame buffer keeps of a colour.
@@ -871,7 +872,8 @@ TEST_F(Screen, ChildInOtherDepth) {
 }
 
 TEST(ScreenDepths, EveryDepthWorks) {
-    if (std::getenv("KUV_TEST_CHILD") != nullptr) GTEST_SKIP();
+    if (std::getenv("KUV_TEST_CHILD") != nullptr)
+        GTEST_SKIP() << "the parent's half, not run again in the child";
     for (const char* mode : {"64x48x16", "64x48x15", "64x48x8", "57x33x32"}) {
         const std::string screenVar = std::string("KUV_SCREEN=") + mode;
         std::vector<std::string> env = {screenVar, "KUV_TEST_CHILD=1"};
