@@ -538,6 +538,49 @@ TEST_F(Screen, DirectWindowsGetTheirBackgroundBeforeTheirPixels) {
     close(d);
 }
 
+// Two direct windows trading pixels: nothing is painted before the window that gives it up has
+// been told, and what each gets is painted by the time the operation ends. The back window draws
+// red into whatever it is handed and notes two pixels at each call.
+TEST_F(Screen, BackgroundsWaitForTheWindowThatGivesThePixelsUp) {
+    if (server.BitsPerPixel() != 32) GTEST_SKIP() << "written for a 32-bit screen";
+    auto colourAt = [](const direct_buffer_info* info, int32 x, int32 y) {
+        const uint8* p =
+            static_cast<const uint8*>(info->bits) + size_t(y) * info->bytes_per_row + size_t(x) * 4;
+        return rgb_color{p[2], p[1], p[0], 255};
+    };
+    std::vector<std::pair<std::string, std::string>> seen; // (30, 50), (80, 50) at each call
+    auto* back = new DirectRecorder(BRect(0, 0, 199, 99), "back");
+    back->during = [&](direct_buffer_info* info) {
+        if ((info->buffer_state & B_DIRECT_MODE_MASK) == B_DIRECT_STOP) return;
+        BAutolock pixels(*info->frame_buffer);
+        seen.emplace_back(text(colourAt(info, 30, 50)), text(colourAt(info, 80, 50)));
+        for (uint32 i = 0; i < info->clip_list_count; ++i) {
+            const clipping_rect& r = info->clip_list[i];
+            for (int32 y = r.top; y <= r.bottom; ++y)
+                for (int32 x = r.left; x <= r.right; ++x) {
+                    uint8* q = static_cast<uint8*>(info->bits) + size_t(y) * info->bytes_per_row +
+                               size_t(x) * 4;
+                    q[0] = 0, q[1] = 0, q[2] = 255;
+                }
+        }
+    };
+    auto* front = new DirectRecorder(BRect(20, 0, 69, 99), "front");
+    back->Show();
+    front->Show();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first, text(kRed)) << "painted before the back window was told it lost it";
+    EXPECT_EQ(text(pixel(30, 50)), text(kWhite)) << "the front window's background";
+    seen.clear();
+    front->MoveTo(40, 0); // gives up 20..39, takes 70..89 from the back window
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, text(kWhite)) << "what the back window gets, painted before";
+    EXPECT_EQ(seen[0].second, text(kRed)) << "painted before the back window was told it lost it";
+    EXPECT_EQ(text(pixel(80, 50)), text(kWhite)) << "painted once the back window gave it up";
+    EXPECT_EQ(text(pixel(30, 50)), text(kRed)) << "what the back window drew stays";
+    close(front);
+    close(back);
+}
+
 TEST_F(Screen, DirectWindowPartlyOffTheScreen) {
     auto* d = new DirectRecorder(BRect(-50, -20, 99, 99));
     d->Show();
