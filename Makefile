@@ -57,8 +57,12 @@ pictures: build
 VERSION := $(shell sed -n 's/^project.KuvPixel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 docs:
 	@KUV_EXTRA_PACKAGES="doxygen python3" scripts/deps.sh
-	@rm -rf $(OUT)/docs $(OUT)/docs-warnings.log && mkdir -p $(OUT)/docs
-	@KUV_DOCS_DIR=$(OUT)/docs KUV_VERSION=$(VERSION) doxygen Doxyfile || \
+	@rm -rf $(OUT)/docs $(OUT)/docs-warnings.log $(OUT)/docs-include && mkdir -p $(OUT)/docs
+	@# The headers as a program includes them: KuvPixel*.h, and the others under kuv/.
+	@mkdir -p $(OUT)/docs-include/kuv && for h in KuvPixel*.h; do ln -s $(CURDIR)/$$h $(OUT)/docs-include/$$h; done
+	@for d in platform util pixel prefs; do ln -s $(CURDIR)/$$d $(OUT)/docs-include/kuv/$$d; done
+	@KUV_DOCS_DIR=$(OUT)/docs KUV_DOCS_INCLUDE=$(abspath $(OUT))/docs-include KUV_VERSION=$(VERSION) \
+		doxygen Doxyfile || \
 		{ cat $(OUT)/docs-warnings.log >&2; echo "make docs: fix the warnings above" >&2; exit 1; }
 	@echo "API reference: $(OUT)/docs/index.html"
 
