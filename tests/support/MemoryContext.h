@@ -59,6 +59,8 @@ struct Surface {
     // A drawing area within the memory and the clip rectangles drawn through (not offscreen).
     Surface& window(clipping_rect area) { return window_ = area, offscreen_ = false, *this; }
     Surface& clips(std::vector<clipping_rect> rects) { return clips_ = std::move(rects), *this; }
+    // Pixels of a channel layout of their own (pixel_layout), as other frameworks' surfaces.
+    Surface& channels(const PixelContext::ChannelLayout& l) { return layout = l, *this; }
     // No memory at all: the description has a null pointer (a client's incomplete one).
     Surface& withoutMemory() { return memory = false, *this; }
     // Offscreen (memory wholly the context's) or not, whatever the window.
@@ -73,6 +75,7 @@ struct Surface {
     bool bgr = false;
     bool offscreen_ = true;
     bool memory = true;
+    PixelContext::ChannelLayout layout;
     clipping_rect window_;
     std::vector<clipping_rect> clips_;
 };
@@ -85,7 +88,7 @@ public:
         : GuardedBytes(s.memory ? size_t(s.rowBytes > 0 ? s.rowBytes : s.w * s.size) * s.h : 0,
                        s.fill, s.lead, s.guard),
           width(s.w), height(s.h), bytes(s.size), pitch(s.rowBytes), type(s.space), bgr(s.bgr),
-          offscreen(s.offscreen_), window(s.window_), clips(s.clips_) {}
+          offscreen(s.offscreen_), layout(s.layout), window(s.window_), clips(s.clips_) {}
     MemoryContext(int32 w, int32 h, int32 size) : MemoryContext(Surface(w, h, size)) {}
     MemoryContext(int32 w, int32 h, int32 size, color_space space)
         : MemoryContext(Surface(w, h, size, space)) {}
@@ -99,6 +102,7 @@ public:
         pixel_pitch = pitch;
         pixel_type = type;
         pixel_bgr = bgr;
+        pixel_layout = layout;
         pixel_count = width * height;
         pixel_offscreen = offscreen;
         window_bounds = window;
@@ -135,6 +139,7 @@ public:
     bool bgr;
     bool valid = true;
     bool offscreen;
+    PixelContext::ChannelLayout layout;
     clipping_rect window;
     std::vector<clipping_rect> clips;
 };
