@@ -17,12 +17,12 @@
 // pixel/PngFile.h (included by <KuvPixel.h>).
 #pragma once
 
-#include "pixel/Rgba.h"
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
-#include "util/Point.h"
+#include "../platform/interface/GraphicsDefs.h"
+#include "../platform/interface/Rect.h"
+#include "../platform/support/Export.h"
+#include "../platform/support/Locker.h"
+#include "../util/Point.h"
+#include "Rgba.h"
 
 namespace kuv {
 namespace pixel {
