@@ -8,6 +8,7 @@
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
 #include "pixel/detail/PixelAccess.h"
+#include "pixel/detail/RegionOps.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
@@ -111,6 +112,15 @@ void encodeColor(const PixelContext& ctx, const rgba& c, rgba& color, uint16& co
 }
 
 } // namespace
+
+detail::RunWords detail::colourRunOf(const PixelContext& c, const rgba& colour) {
+    rgba color;
+    uint16 color16;
+    uint8 index = c.fg_index;
+    uint32 index4, color16x2;
+    encodeColor(c, colour, color, color16, index, index4, color16x2);
+    return colourRun(c, color, color16x2, color16, index4, index);
+}
 
 void PixelContext::SetColor(const rgba& c) {
     encodeColor(*this, c, fg_color, fg_color16, fg_index, fg_index4, fg_color16x2);
