@@ -383,40 +383,49 @@ void LNode::Monochromize() {
     }
 }
 
+LNode* detail::subtractStep(LNode* cur, LNode* next, short sf, short st, LinedRegion& region,
+                            int& added, int& removed) {
+    const int a = sf <= cur->from ? 0 : (sf <= cur->to ? 1 : 2);
+    const int b = st < cur->from ? 0 : (st < cur->to ? 1 : 2);
+    bool covered = false;
+    if (a == 0 && b == 1) {
+        cur->from = static_cast<short>(st + 1);
+    } else if (a == 0 && b == 2) {
+        covered = true;
+    } else if (a == 1 && b == 1) {
+        // Without a node for the right piece the span stays whole: too much, never too
+        // little, is left to redraw.
+        if (LNode* n = region.new_node()) {
+            n->data = cur->data;
+            n->from = static_cast<short>(st + 1);
+            n->to = cur->to;
+            if (next) {
+                insertFrom(next, n);
+            } else {
+                insertFrom(cur, n);
+                balanceFrom(cur);
+            }
+            cur->to = static_cast<short>(sf - 1);
+            ++added;
+        }
+    } else if (a == 1 && b == 2) {
+        cur->to = static_cast<short>(sf - 1);
+    }
+    if (!next) next = cur->Next();
+    if (cur->from > cur->to || covered) {
+        removeNode(cur);
+        ++removed;
+    }
+    return next;
+}
+
 void LNode::sub(const LNode& s, LinedRegion& region) {
     // s may be a span of a region that this walk changes; its bounds are taken once.
     const short sf = s.from, st = s.to;
+    int added = 0, removed = 0;
     for (LNode* cur = this; cur;) {
         ++call_util;
-        LNode* next = cur->Next();
-        const int a = sf <= cur->from ? 0 : (sf <= cur->to ? 1 : 2);
-        const int b = st < cur->from ? 0 : (st < cur->to ? 1 : 2);
-        bool covered = false;
-        if (a == 0 && b == 1) {
-            cur->from = static_cast<short>(st + 1);
-        } else if (a == 0 && b == 2) {
-            covered = true;
-        } else if (a == 1 && b == 1) {
-            // Without a node for the right piece the span stays whole: too much, never too
-            // little, is left to redraw.
-            if (LNode* n = region.new_node()) {
-                n->data = cur->data;
-                n->from = static_cast<short>(st + 1);
-                n->to = cur->to;
-                if (next) {
-                    insertFrom(next, n);
-                } else {
-                    insertFrom(cur, n);
-                    balanceFrom(cur);
-                }
-                cur->to = static_cast<short>(sf - 1);
-            }
-        } else if (a == 1 && b == 2) {
-            cur->to = static_cast<short>(sf - 1);
-        }
-        if (!next) next = cur->Next();
-        if (cur->from > cur->to || covered) removeNode(cur);
-        cur = next;
+        cur = detail::subtractStep(cur, cur->Next(), sf, st, region, added, removed);
     }
 }
 
