@@ -2,6 +2,10 @@
 // but for two parts that need more than the C++ library: the SDL 1.2 surface context, which needs
 // SDL 1.2's headers (<KuvPixelSDL.h>), and the receiving side of application messaging, which
 // servers include themselves ("platform/app/MessageReceiver.h").
+//
+// How the headers include each other: by quoted paths relative to their own folder
+// ("../support/Errors.h", "Rgba.h"), never through the include path, so that a program's own
+// util/ or platform/ folder can neither hide one of ours nor be taken for it.
 #pragma once
 
 #include "KuvPixelVersion.h"

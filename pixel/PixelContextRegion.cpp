@@ -275,8 +275,12 @@ void PixelContext::SetLinedRegion(const LinedRegion& region) {
         return;
     }
     // Runs of 3-byte pixels have no fill.
-    if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
-    detail::fillRegion(*this, region, detail::foregroundRun(*this));
+    detail::RunWords run;
+    if (!detail::withPixelFormat(*this, [&](auto px) {
+            run = px.run(detail::foregroundForms(*this), detail::RunKind::region);
+        }))
+        return;
+    detail::fillRegion(*this, region, run);
 }
 
 void PixelContext::CopyLinedRegion(PixelContext& source, const LinedRegion& region) {

@@ -45,12 +45,12 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Rect.h"
-#include "platform/server/FrameBuffer.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
-#include "platform/support/TypeConstants.h"
+#include "../interface/GraphicsDefs.h"
+#include "../interface/Rect.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
+#include "../support/TypeConstants.h"
+#include "FrameBuffer.h"
 
 class BApplication;
 class BDirectWindow;
