@@ -227,7 +227,20 @@ int weightOf(const LNode* x) {
     return 1 + (x->l ? weightOf(x->l) : 0) + (x->r ? weightOf(x->r) : 0);
 }
 
+// The key order of a subtree, gathered in the check's own visit.
+struct KeyOrder {
+    bool ordered = true;
+    const LNode* first = nullptr;
+    const LNode* last = nullptr;
+};
+
+template <bool Order> bool checkNodeT(const LNode* x, const char* name, KeyOrder* order);
+
 bool checkNode(const LNode* x, const char* name) {
+    return checkNodeT<false>(x, name, nullptr);
+}
+
+template <bool Order> bool checkNodeT(const LNode* x, const char* name, KeyOrder* order) {
     if (x->up == x) {
         kuv::detail::Print("%s: Check(): up==this\n", name);
         return false;
@@ -253,8 +266,18 @@ bool checkNode(const LNode* x, const char* name) {
                            expected);
         ok = false;
     }
-    if (x->l && !checkNode(x->l, "unknown")) ok = false;
-    if (x->r && !checkNode(x->r, "unknown")) ok = false;
+    if constexpr (Order) {
+        KeyOrder left, right;
+        if (x->l && !checkNodeT<true>(x->l, "unknown", &left)) ok = false;
+        if (x->r && !checkNodeT<true>(x->r, "unknown", &right)) ok = false;
+        order->ordered = left.ordered && right.ordered && (!x->l || keyLess(left.last, x)) &&
+                         (!x->r || keyLess(x, right.first));
+        order->first = x->l ? left.first : x;
+        order->last = x->r ? right.last : x;
+    } else {
+        if (x->l && !checkNode(x->l, "unknown")) ok = false;
+        if (x->r && !checkNode(x->r, "unknown")) ok = false;
+    }
     return ok;
 }
 
@@ -431,6 +454,13 @@ void LNode::sub(const LNode& s, LinedRegion& region) {
 
 void LNode::Destruct() {
     destructBelow(this);
+}
+
+bool detail::checkInOrder(const LNode* root, const char* name, bool& ordered) {
+    KeyOrder order;
+    const bool ok = checkNodeT<true>(root, name, &order);
+    ordered = order.ordered;
+    return ok;
 }
 
 bool LNode::Check(const char* name) const {

@@ -534,7 +534,8 @@ LinedRegion& LinedRegion::operator+=(const LinedRegion& other) {
         LNode* theirs = other.buffer[y];
         if (!theirs) continue;
         if (buffer[y]) {
-            if (!buffer[y]->Check("unknown")) {
+            bool ordered = false;
+            if (!detail::checkInOrder(buffer[y], "unknown", ordered)) {
                 kuv::detail::Print("self");
                 return *this;
             }
@@ -547,7 +548,6 @@ LinedRegion& LinedRegion::operator+=(const LinedRegion& other) {
             // quadratic in the spans of a line.
             // Insertion keeps key order, and Reorder of a line in key order moves nothing and
             // counts nothing: only a line that was out of order before needs it.
-            const bool ordered = inKeyOrder(buffer[y]);
             if (self) {
                 for (LNode* s = theirs->First(); s; s = s->Next()) {
                     if (s->data == &selfAddMark) continue;

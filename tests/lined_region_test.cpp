@@ -285,7 +285,7 @@ Counts counts() {
 TEST(LinedRegionTest, UnionGivesTheTreesOfCopiesThenReorder) {
     constexpr int W = 200, H = 24;
     // Two equal regions, built by the same steps; lines 3 and 7 get a start moved in place
-    // (out of order), line 9 spans with equal starts.
+    // (out of order), line 13 its last start; line 9 spans with equal starts.
     auto build = [&](LinedRegion& r) {
         for (int y = 0; y < H; ++y)
             for (int k = 0; k < 1 + y % 5; ++k)
@@ -294,6 +294,7 @@ TEST(LinedRegionTest, UnionGivesTheTreesOfCopiesThenReorder) {
         for (int k = 0; k < 4; ++k) r.AddVLine(9, 50, static_cast<unsigned short>(60 + k));
         r.buffer[3]->First()->from = 150;
         r.buffer[7]->from = 1;
+        r.buffer[13]->Last()->from = 0;
     };
     LinedRegion theirs(Point(W, H), 32);
     for (int y = 0; y < H; ++y)
