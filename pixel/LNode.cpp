@@ -230,6 +230,7 @@ int weightOf(const LNode* x) {
 // The key order of a subtree, gathered in the check's own visit.
 struct KeyOrder {
     bool ordered = true;
+    bool apart = true; // in order, and every span starts after the end of the one before
     const LNode* first = nullptr;
     const LNode* last = nullptr;
 };
@@ -272,6 +273,8 @@ template <bool Order> bool checkNodeT(const LNode* x, const char* name, KeyOrder
         if (x->r && !checkNodeT<true>(x->r, "unknown", &right)) ok = false;
         order->ordered = left.ordered && right.ordered && (!x->l || keyLess(left.last, x)) &&
                          (!x->r || keyLess(x, right.first));
+        order->apart = left.apart && right.apart && x->from <= x->to &&
+                       (!x->l || left.last->to < x->from) && (!x->r || x->to < right.first->from);
         order->first = x->l ? left.first : x;
         order->last = x->r ? right.last : x;
     } else {
@@ -456,10 +459,11 @@ void LNode::Destruct() {
     destructBelow(this);
 }
 
-bool detail::checkInOrder(const LNode* root, const char* name, bool& ordered) {
+bool detail::checkInOrder(const LNode* root, const char* name, bool& ordered, bool& apart) {
     KeyOrder order;
     const bool ok = checkNodeT<true>(root, name, &order);
     ordered = order.ordered;
+    apart = order.apart;
     return ok;
 }
 

@@ -101,17 +101,6 @@ private:
     bool valid_ = false;
 };
 
-// Spans that start after the end of the one before: subtraction keeps such a line so, and
-// its walk then sees every span.
-bool apartInOrder(const LNode* root) {
-    const LNode* prev = nullptr;
-    for (const LNode* n = root->First(); n; n = n->Next()) {
-        if (n->to < n->from || (prev && n->from <= prev->to)) return false;
-        prev = n;
-    }
-    return true;
-}
-
 bool shareAPixel(const LNode* a, const LNode* b) {
     Intervals x(a), y(b);
     while (x.valid() && y.valid()) {
@@ -534,8 +523,8 @@ LinedRegion& LinedRegion::operator+=(const LinedRegion& other) {
         LNode* theirs = other.buffer[y];
         if (!theirs) continue;
         if (buffer[y]) {
-            bool ordered = false;
-            if (!detail::checkInOrder(buffer[y], "unknown", ordered)) {
+            bool ordered = false, apart = false;
+            if (!detail::checkInOrder(buffer[y], "unknown", ordered, apart)) {
                 kuv::detail::Print("self");
                 return *this;
             }
@@ -589,7 +578,8 @@ LinedRegion& LinedRegion::operator-=(const LinedRegion& other) {
     for (int y = 0; y < lines; ++y) {
         LNode* theirs = other.buffer[y];
         if (!buffer[y] || !theirs) continue;
-        if (!buffer[y]->Check("unknown")) {
+        bool ordered = false, apart = false;
+        if (!detail::checkInOrder(buffer[y], "unknown", ordered, apart)) {
             kuv::detail::Print("self");
             return *this;
         }
@@ -600,7 +590,6 @@ LinedRegion& LinedRegion::operator-=(const LinedRegion& other) {
         // sub walks the line while it moves keys; where spans overlap, restructuring can
         // carry spans past the walk, and Reorder may leave the line unsorted. Such a line is
         // subtracted again on a plain list, which always ends sorted and disjoint from theirs.
-        const bool apart = apartInOrder(buffer[y]);
         // As in +=, the per-span re-check cannot fail: sub moves keys, never links.
         const LNode* s = theirs->First();
         if (apart) s = subtractApart(y, s);

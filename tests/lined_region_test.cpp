@@ -377,39 +377,43 @@ TEST(LinedRegionTest, SubtractionGivesTheTreesAndCountsOfSub) {
         EXPECT_EQ(a.buffer[3], nullptr);
         EXPECT_EQ(treeFaults(a, true), "");
     }
-    // The counts too, on a region of lines apart only (they are not redone on a list).
-    LinedRegion a(Point(W, H), 32), literal(Point(W, H), 32);
-    auto apart = [&](LinedRegion& r) {
-        kuvtest::ShapeSource shapes(99, W, H);
+    // The counts too, on regions of lines apart or touching (such lines are not redone on a
+    // list).
+    theirs.AddVLine(0, W - 12, W - 8); // splits the last span added below
+    for (uint32_t seed = 90; seed < 110; ++seed) {
+        LinedRegion a(Point(W, H), 32), literal(Point(W, H), 32);
+        auto apart = [&](LinedRegion& r) {
+            kuvtest::ShapeSource shapes(seed, W, H);
+            for (int y = 0; y < H; ++y)
+                // Every third line's spans share their end columns.
+                for (int x = shapes.uniform(0, 10); x < W - 20;
+                     x += y % 3 ? shapes.uniform(2, 30) : 0) {
+                    const int len = shapes.uniform(0, 12);
+                    r.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(x),
+                               static_cast<unsigned short>(x + len));
+                    x += len;
+                }
+            // A split of a line's last span, after which sub visits the new piece too.
+            r.AddVLine(0, W - 15, W - 5);
+        };
+        apart(a);
+        apart(literal);
+        const Counts before = counts();
+        printed([&] { a -= theirs; });
+        const Counts viaSubtract = counts();
+        for (int y = 0; y < H; ++y) {
+            for (const LNode* s = theirs.FirstInLine(y); s && literal.buffer[y]; s = s->Next())
+                literal.FirstInLine(y)->sub(*s, literal);
+            if (literal.buffer[y]) literal.buffer[y]->Reorder();
+        }
+        const Counts viaSteps = counts();
         for (int y = 0; y < H; ++y)
-            // Every third line's spans share their end columns.
-            for (int x = shapes.uniform(0, 10); x < W - 20;
-                 x += y % 3 ? shapes.uniform(2, 30) : 0) {
-                const int len = shapes.uniform(0, 12);
-                r.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(x),
-                           static_cast<unsigned short>(x + len));
-                x += len;
-            }
-    };
-    apart(a);
-    apart(literal);
-    // A split of a line's last span, after which sub visits the new piece too.
-    for (LinedRegion* r : {&a, &literal}) r->AddVLine(0, W - 15, W - 5);
-    theirs.AddVLine(0, W - 12, W - 8);
-    const Counts before = counts();
-    printed([&] { a -= theirs; });
-    const Counts viaSubtract = counts();
-    for (int y = 0; y < H; ++y) {
-        for (const LNode* s = theirs.FirstInLine(y); s && literal.buffer[y]; s = s->Next())
-            literal.FirstInLine(y)->sub(*s, literal);
-        if (literal.buffer[y]) literal.buffer[y]->Reorder();
+            EXPECT_EQ(shapeOf(a.buffer[y]), shapeOf(literal.buffer[y]))
+                << "seed " << seed << " line " << y;
+        EXPECT_EQ(viaSubtract - before, viaSteps - viaSubtract) << "seed " << seed;
+        EXPECT_GT((viaSubtract - before).util, 0);
+        EXPECT_EQ(treeFaults(a, true), "");
     }
-    const Counts viaSteps = counts();
-    for (int y = 0; y < H; ++y)
-        EXPECT_EQ(shapeOf(a.buffer[y]), shapeOf(literal.buffer[y])) << "line " << y;
-    EXPECT_EQ(viaSubtract - before, viaSteps - viaSubtract);
-    EXPECT_GT((viaSubtract - before).util, 0);
-    EXPECT_EQ(treeFaults(a, true), "");
 }
 
 TEST(LinedRegionTest, SubtractionCutsSplitsAndRemoves) {
