@@ -298,6 +298,54 @@ TEST(RegionFillTest, RunsUseTheReplicatedWords) {
     }
 }
 
+// Runs of every length from 0 to past the string-store threshold, at starts of every
+// alignment, on memory of exactly the row's size: the fill writes the run words and nothing
+// around them, the copy the source's bytes and nothing around them.
+TEST(RegionFillTest, RunsOfEveryLengthAndAlignment) {
+    std::vector<int> lengths;
+    for (int n = 0; n <= 80; ++n) lengths.push_back(n);
+    for (int n : {127, 128, 129, 255, 511, 1023, 1024, 1025, 1100, 2047, 2049})
+        lengths.push_back(n);
+    for (int32 size : {1, 2, 4}) {
+        for (int n : lengths) {
+            for (int start : {0, 1, 2, 3}) {
+                const int32 w = start + n + 2;
+                ExactContext c(w, 1, size), src(w, 1, size);
+                c.AssertPixelInfo();
+                src.AssertPixelInfo();
+                // Words whose parts differ, so that a word stored at the wrong place shows.
+                c.fg_color = kuv::pixel::rgba{0x11, 0x22, 0x33, 0x44};
+                c.fg_color16x2 = 0x55667788u;
+                c.fg_color16 = 0x99aa;
+                c.fg_index4 = 0xbbccddeeu;
+                c.fg_index = 0xf1;
+                for (int x = 0; x < w * size; ++x) src.memory[size_t(x)] = uint8_t(x * 7 + 3);
+                LinedRegion r(Point(float(w), 1), 32);
+                if (n > 0) addSpans(r, 0, {{start, start + n - 1}});
+                std::vector<uint8_t> want(c.memory.get(), c.memory.get() + w * size);
+                const size_t at = size_t(start) * size, bytes = size_t(n) * size;
+                const uint32_t word =
+                    size == 4 ? 0x44332211u : (size == 2 ? 0x55667788u : 0xbbccddeeu);
+                size_t k = 0;
+                for (; k + 4 <= bytes; k += 4) std::memcpy(&want[at + k], &word, 4);
+                if (bytes - k >= 2) {
+                    const uint16_t half = size == 2 ? 0x99aa : 0xddee;
+                    std::memcpy(&want[at + k], &half, 2);
+                    k += 2;
+                }
+                if (k < bytes) want[at + k] = 0xf1;
+                c.SetLinedRegion(r);
+                ASSERT_EQ(std::memcmp(c.memory.get(), want.data(), want.size()), 0)
+                    << "fill, size " << size << " length " << n << " start " << start;
+                for (size_t b = 0; b < bytes; ++b) want[at + b] = src.memory[at + b];
+                c.CopyLinedRegion(src, r);
+                ASSERT_EQ(std::memcmp(c.memory.get(), want.data(), want.size()), 0)
+                    << "copy, size " << size << " length " << n << " start " << start;
+            }
+        }
+    }
+}
+
 // A window whose clip rectangle reaches above it and left of it: lines above the window are
 // skipped, and a span left of the rectangle never leads to writes left of it.
 TEST(RegionFillTest, ClipWalkOnAWindow) {
