@@ -310,7 +310,8 @@ TEST(RegionFillTest, RunsOfEveryLengthAndAlignment) {
         for (int n : lengths) {
             for (int start : {0, 1, 2, 3}) {
                 const int32 w = start + n + 2;
-                ExactContext c(w, 1, size), src(w, 1, size);
+                MemoryContext c(kuvtest::Surface(w, 1, size).exact()),
+                    src(kuvtest::Surface(w, 1, size).exact());
                 c.AssertPixelInfo();
                 src.AssertPixelInfo();
                 // Words whose parts differ, so that a word stored at the wrong place shows.
@@ -319,10 +320,10 @@ TEST(RegionFillTest, RunsOfEveryLengthAndAlignment) {
                 c.fg_color16 = 0x99aa;
                 c.fg_index4 = 0xbbccddeeu;
                 c.fg_index = 0xf1;
-                for (int x = 0; x < w * size; ++x) src.memory[size_t(x)] = uint8_t(x * 7 + 3);
+                for (int x = 0; x < w * size; ++x) src.bytesAt(0, 0)[x] = uint8_t(x * 7 + 3);
                 LinedRegion r(Point(float(w), 1), 32);
                 if (n > 0) addSpans(r, 0, {{start, start + n - 1}});
-                std::vector<uint8_t> want(c.memory.get(), c.memory.get() + w * size);
+                std::vector<uint8_t> want(c.bytesAt(0, 0), c.bytesAt(0, 0) + w * size);
                 const size_t at = size_t(start) * size, bytes = size_t(n) * size;
                 const uint32_t word =
                     size == 4 ? 0x44332211u : (size == 2 ? 0x55667788u : 0xbbccddeeu);
@@ -335,11 +336,11 @@ TEST(RegionFillTest, RunsOfEveryLengthAndAlignment) {
                 }
                 if (k < bytes) want[at + k] = 0xf1;
                 c.SetLinedRegion(r);
-                ASSERT_EQ(std::memcmp(c.memory.get(), want.data(), want.size()), 0)
+                ASSERT_EQ(std::memcmp(c.bytesAt(0, 0), want.data(), want.size()), 0)
                     << "fill, size " << size << " length " << n << " start " << start;
-                for (size_t b = 0; b < bytes; ++b) want[at + b] = src.memory[at + b];
+                for (size_t b = 0; b < bytes; ++b) want[at + b] = src.bytesAt(0, 0)[at + b];
                 c.CopyLinedRegion(src, r);
-                ASSERT_EQ(std::memcmp(c.memory.get(), want.data(), want.size()), 0)
+                ASSERT_EQ(std::memcmp(c.bytesAt(0, 0), want.data(), want.size()), 0)
                     << "copy, size " << size << " length " << n << " start " << start;
             }
         }
