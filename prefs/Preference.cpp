@@ -111,7 +111,7 @@ status_t writeRecord(const char* path, const BMessage& record) {
     splitPath(path, &dir, &name);
     Fd dirFd(openSafeDirectory(dir, &status));
     if (dirFd.fd < 0) return status;
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     status = file.SetTo(dirFd.fd, name.c_str(), 0600);
     if (status == B_OK) status = file.WriteAll(data.data(), data.size());
     if (status == B_OK) status = file.Commit(true);

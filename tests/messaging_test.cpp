@@ -1,4 +1,5 @@
-// BMessenger, BMessageReceiver and BRoster: delivery, replies, time-outs, dead and hostile peers.
+// BMessenger, kuv::platform::MessageReceiver and BRoster: delivery, replies, time-outs, dead and
+// hostile peers.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -56,7 +57,7 @@ public:
     int Handled() const { return fHandled; }
 
 private:
-    BMessageReceiver fReceiver;
+    kuv::platform::MessageReceiver fReceiver;
     std::thread fThread;
     std::atomic<int> fHandled{0};
 };
@@ -173,11 +174,11 @@ TEST(Messenger, RefusesInvalidSignatures) {
         BMessenger m(bad, -1, &status);
         EXPECT_EQ(status, B_BAD_VALUE) << bad;
         EXPECT_FALSE(be_roster->IsRunning(bad)) << bad;
-        BMessageReceiver r(bad);
+        kuv::platform::MessageReceiver r(bad);
         EXPECT_EQ(r.InitCheck(), B_BAD_VALUE) << bad;
     }
     std::string tooLong = "application/" + std::string(250, 'x');
-    EXPECT_EQ(BMessageReceiver(tooLong.c_str()).InitCheck(), B_BAD_VALUE);
+    EXPECT_EQ(kuv::platform::MessageReceiver(tooLong.c_str()).InitCheck(), B_BAD_VALUE);
 }
 
 TEST(Messenger, ReplyAndDeliveryTimeOuts) {
@@ -236,7 +237,7 @@ TEST(MessageReceiver, OneOwnerPerSignatureAndStaleSocketsReplaced) {
     EchoServer first;
     ASSERT_EQ(first.InitCheck(), B_OK);
     EXPECT_TRUE(be_roster->IsRunning(kSignature));
-    BMessageReceiver second(kSignature);
+    kuv::platform::MessageReceiver second(kSignature);
     EXPECT_EQ(second.InitCheck(), B_ALREADY_RUNNING);
     EXPECT_EQ(second.Run([](const BMessage&, BMessage*) {}), B_ALREADY_RUNNING);
     // The refused second one leaves the first one's socket alone.
@@ -367,7 +368,7 @@ TEST(MessageReceiver, RefusesAnUnsafeSocketDirectory) {
     std::string elsewhere = home.Root() + "/elsewhere";
     mkdir(elsewhere.c_str(), 0700);
     ASSERT_EQ(symlink(elsewhere.c_str(), (home.Runtime() + "/KuvPixel").c_str()), 0);
-    EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
+    EXPECT_EQ(kuv::platform::MessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
     status_t status = B_OK;
     BMessenger m(kSignature, -1, &status);
     EXPECT_NE(status, B_OK);
@@ -375,7 +376,7 @@ TEST(MessageReceiver, RefusesAnUnsafeSocketDirectory) {
         unlink((home.Runtime() + "/KuvPixel").c_str());
         mkdir((home.Runtime() + "/KuvPixel").c_str(), 0700);
         ASSERT_EQ(chown((home.Runtime() + "/KuvPixel").c_str(), 65534, 65534), 0);
-        EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
+        EXPECT_EQ(kuv::platform::MessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
     }
     // A directory of ours that was opened up is closed again.
     std::string own = home.Root() + "/run2";
@@ -383,7 +384,7 @@ TEST(MessageReceiver, RefusesAnUnsafeSocketDirectory) {
     mkdir((own + "/KuvPixel").c_str(), 0777);
     chmod((own + "/KuvPixel").c_str(), 0777);
     home.Env().Set("XDG_RUNTIME_DIR", own.c_str());
-    EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_OK);
+    EXPECT_EQ(kuv::platform::MessageReceiver(kSignature).InitCheck(), B_OK);
     struct stat st;
     ASSERT_EQ(stat((own + "/KuvPixel").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -478,7 +479,7 @@ constexpr uint32 kSlow = four_char_code("slow");
 
 class LimitedServer {
 public:
-    explicit LimitedServer(const BMessageReceiver::Limits& limits,
+    explicit LimitedServer(const kuv::platform::MessageReceiver::Limits& limits,
                            bigtime_t idleExit = B_INFINITE_TIMEOUT)
         : fReceiver(kSignature) {
         fReceiver.SetLimits(limits);
@@ -515,7 +516,7 @@ public:
     status_t Result() const { return fResult; }
 
 private:
-    BMessageReceiver fReceiver;
+    kuv::platform::MessageReceiver fReceiver;
     std::thread fThread;
     std::atomic<int> fHandled{0};
     std::atomic<bool> fEnded{false};
@@ -560,7 +561,7 @@ bool Answered(status_t expected = B_OK) {
 TEST(MessageReceiverLimits, SilentAndStalledConnectionsAreClosed) {
     TestHome home;
     LogCapture log;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.idleTimeout = 1000000;
     limits.transferTimeout = 1000000;
     LimitedServer server(limits);
@@ -610,7 +611,7 @@ TEST(MessageReceiverLimits, SilentAndStalledConnectionsAreClosed) {
 TEST(MessageReceiverLimits, MessagesInFlightStayWithinTheBudget) {
     TestHome home;
     LogCapture log;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.memoryBudget = 1024 * 1024;
     LimitedServer server(limits);
     ASSERT_EQ(server.InitCheck(), B_OK);
@@ -657,7 +658,7 @@ TEST(MessageReceiverLimits, MessagesInFlightStayWithinTheBudget) {
 TEST(MessageReceiverLimits, TheIdlestConnectionMakesRoom) {
     TestHome home;
     LogCapture log;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.maxConnections = 3;
     LimitedServer server(limits);
     ASSERT_EQ(server.InitCheck(), B_OK);
@@ -701,7 +702,7 @@ TEST(MessageReceiverLimits, TheIdlestConnectionMakesRoom) {
 // connection's messages are still answered one at a time, in order.
 TEST(MessageReceiverLimits, ASlowMessageHoldsUpOnlyItsOwnConnection) {
     TestHome home;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.threadPerMessage = true;
     LimitedServer server(limits);
     ASSERT_EQ(server.InitCheck(), B_OK);
@@ -726,7 +727,7 @@ TEST(MessageReceiverLimits, ASlowMessageHoldsUpOnlyItsOwnConnection) {
 // Run ends once no message has come for its idle time, also while connections stay open.
 TEST(MessageReceiverLimits, RunEndsWhenNoMessageComes) {
     TestHome home;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     LimitedServer server(limits, 300000);
     ASSERT_EQ(server.InitCheck(), B_OK);
     BMessenger messenger(kSignature);

@@ -69,7 +69,7 @@ TEST_F(PreferenceTransferTest, AServerThatFailedToStartIsNotWaitedForAgain) {
                                 ":application:x-transferShow"));
 
     // Once a server runs, the transfers go to it.
-    BMessageReceiver server(Preference::servername);
+    kuv::platform::MessageReceiver server(Preference::servername);
     ASSERT_EQ(server.InitCheck(), B_OK);
     std::atomic<int> requests{0};
     std::thread serving([&] {

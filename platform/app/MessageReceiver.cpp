@@ -38,7 +38,9 @@ int seconds(bigtime_t t) {
 
 } // namespace
 
-struct BMessageReceiver::Client {
+namespace kuv::platform {
+
+struct MessageReceiver::Client {
     enum State { kReading, kHandling, kReplying };
     uint64 id = 0;
     int fd = -1;
@@ -58,14 +60,14 @@ struct BMessageReceiver::Client {
 
 // The state of one Run(): the connections, the budget they hold, and the messages handled on
 // threads of their own, whose answers come back through a queue and a wake-up pipe.
-struct BMessageReceiver::Session {
+struct MessageReceiver::Session {
     struct Answer {
         uint64 id;
         std::vector<char> frame; // empty when no reply was wanted
         bool failed;             // the handler could not run: the connection is closed
     };
 
-    const BMessageReceiver& owner;
+    const MessageReceiver& owner;
     const Handler& handler;
     const Limits& limits;
     std::vector<std::unique_ptr<Client>> clients;
@@ -77,7 +79,7 @@ struct BMessageReceiver::Session {
     std::vector<Answer> answers; // guarded by lock
     std::unordered_map<uint64, std::thread> workers;
 
-    Session(const BMessageReceiver& o, const Handler& h, const Limits& l)
+    Session(const MessageReceiver& o, const Handler& h, const Limits& l)
         : owner(o), handler(h), limits(l) {}
 
     ~Session() {
@@ -354,7 +356,7 @@ struct BMessageReceiver::Session {
     }
 };
 
-BMessageReceiver::BMessageReceiver(const char* signature) {
+MessageReceiver::MessageReceiver(const char* signature) {
     if (pipe2(fQuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         fQuitPipe[0] = fQuitPipe[1] = -1;
         fStatus = B_NO_MORE_FDS;
@@ -391,7 +393,7 @@ BMessageReceiver::BMessageReceiver(const char* signature) {
     reportLaunch(fStatus == B_OK);
 }
 
-BMessageReceiver::~BMessageReceiver() {
+MessageReceiver::~MessageReceiver() {
     if (fListenFd >= 0) {
         close(fListenFd);
         unlink(fPath.c_str());
@@ -401,7 +403,7 @@ BMessageReceiver::~BMessageReceiver() {
         if (fd >= 0) close(fd);
 }
 
-void BMessageReceiver::reportLaunch(bool ready) {
+void MessageReceiver::reportLaunch(bool ready) {
     const char* value = getenv("KUV_READY_FD");
     if (value == nullptr) return;
     char* end = nullptr;
@@ -416,7 +418,7 @@ void BMessageReceiver::reportLaunch(bool ready) {
     close(int(fd));
 }
 
-void BMessageReceiver::Quit() {
+void MessageReceiver::Quit() {
     if (fQuitPipe[1] < 0) return;
     char byte = 'q';
     // Only write(): this runs in signal handlers. A full pipe already says the same.
@@ -424,7 +426,7 @@ void BMessageReceiver::Quit() {
     (void)n;
 }
 
-status_t BMessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
+status_t MessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
     if (fStatus != B_OK) return fStatus;
     Session session(*this, handler, fLimits);
     if (pipe2(session.wake, O_CLOEXEC | O_NONBLOCK) != 0) return B_NO_MORE_FDS;
@@ -502,3 +504,5 @@ status_t BMessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
         if (polls[1].revents & POLLIN) session.accept(fListenFd, now);
     }
 }
+
+} // namespace kuv::platform

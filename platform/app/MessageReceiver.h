@@ -16,7 +16,9 @@
 #include "platform/app/Message.h"
 #include "platform/support/Export.h"
 
-class KUV_EXPORT BMessageReceiver {
+namespace kuv::platform {
+
+class KUV_EXPORT MessageReceiver {
 public:
     // Handles one message. When the sender waits for it, *reply is sent back (it starts as an
     // empty message with what B_REPLY); otherwise reply is null.
@@ -50,11 +52,11 @@ public:
     // running program from a socket file a dead one left). When the program was started by
     // BRoster::Launch, the launcher is told once the receiver is listening (or, when it cannot be,
     // that it ends).
-    explicit BMessageReceiver(const char* signature);
-    ~BMessageReceiver();
+    explicit MessageReceiver(const char* signature);
+    ~MessageReceiver();
 
-    BMessageReceiver(const BMessageReceiver&) = delete;
-    BMessageReceiver& operator=(const BMessageReceiver&) = delete;
+    MessageReceiver(const MessageReceiver&) = delete;
+    MessageReceiver& operator=(const MessageReceiver&) = delete;
 
     // B_OK when listening; B_ALREADY_RUNNING when another process holds the signature;
     // B_BAD_VALUE for an invalid signature; B_PERMISSION_DENIED when the socket directory is
@@ -86,3 +88,5 @@ private:
     int fQuitPipe[2] = {-1, -1};
     status_t fStatus = B_NO_INIT;
 };
+
+} // namespace kuv::platform

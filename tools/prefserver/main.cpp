@@ -22,7 +22,7 @@
 
 namespace {
 
-BMessageReceiver* receiver = nullptr;
+kuv::platform::MessageReceiver* receiver = nullptr;
 
 void onSignal(int) {
     if (receiver != nullptr) receiver->Quit();
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    BMessageReceiver server(Preference::servername);
+    kuv::platform::MessageReceiver server(Preference::servername);
     status_t status = server.InitCheck();
     // Another copy serves already: nothing to do.
     if (status == B_ALREADY_RUNNING) return 0;
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                                 strerror_status(status));
         return 1;
     }
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.threadPerMessage = true;
     server.SetLimits(limits);
     receiver = &server;

@@ -1,4 +1,4 @@
-// The transport under BMessenger, BRoster and BMessageReceiver; not for applications.
+// The transport under BMessenger, BRoster and kuv::platform::MessageReceiver; not for applications.
 //
 // Each program that receives messages listens on a Unix-domain socket named after its signature
 // in a per-user directory of mode 0700: $XDG_RUNTIME_DIR/KuvPixel, else
