@@ -166,6 +166,13 @@ status_t removeRecord(const char* path) {
     return B_OK;
 }
 
+// Whether a send's status says that no reply came: the message was not taken, the connection
+// was lost before the reply, the reply was not whole or did not come in time. A status of the
+// message itself (too large to send, no memory to flatten it) would be the same on the files.
+bool lostBeforeReply(status_t status) {
+    return status == B_BAD_PORT_ID || status == B_TIMED_OUT || status == B_BAD_REPLY;
+}
+
 // The status a server reply carries: B_OK unless it reports a failure.
 status_t replyStatus(const BMessage& reply) {
     if (reply.what != Preference::kReplyFailed) return B_OK;
@@ -320,18 +327,34 @@ status_t Preference::mergeFrom(const BMessage& source) {
     }
 }
 
+status_t Preference::exchange(BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout,
+                              bool* answered) {
+    *answered = false;
+    for (int attempt = 0; attempt < 2 && messenger.IsValid(); attempt++) {
+        status_t status = messenger.SendMessage(this, reply, deliveryTimeout, replyTimeout);
+        if (!lostBeforeReply(status)) {
+            *answered = true;
+            return status;
+        }
+        // A server that is there but slow would make a second try double the caller's wait.
+        if (status == B_TIMED_OUT) break;
+        // The connection went (an idle one the server closed as we reused it, a server that
+        // refused it when full, a server that ended): once more on a fresh one.
+        if (attempt == 0) messenger = BMessenger(servername, -1);
+    }
+    return B_OK;
+}
+
 status_t Preference::store(uint32 code, status_t (Preference::*viaFiles)()) {
     PrepareTransfer();
     what = code;
-    status_t result;
-    if (messenger.IsValid()) {
-        BMessage reply;
-        result = messenger.SendMessage(this, &reply, kSaveDeliveryTimeout, B_INFINITE_TIMEOUT);
-        // The server's own failure is not hidden behind a delivered message.
-        if (result == B_OK) result = replyStatus(reply);
-    } else {
-        result = (this->*viaFiles)();
-    }
+    BMessage reply;
+    bool answered = false;
+    status_t result = exchange(&reply, kSaveDeliveryTimeout, B_INFINITE_TIMEOUT, &answered);
+    // The server's own failure is not hidden behind a delivered message.
+    if (answered && result == B_OK) result = replyStatus(reply);
+    // No reply: the files, exactly as when no server runs.
+    if (!answered) result = (this->*viaFiles)();
     FinishTransfer();
     return result;
 }
@@ -348,11 +371,11 @@ status_t Preference::Load() {
     PrepareTransfer();
     what = kLoadCode;
     BMessage source;
-    status_t result;
-    if (messenger.IsValid()) {
-        result = messenger.SendMessage(this, &source, kLoadTimeout, kLoadTimeout);
-        if (result == B_OK) result = replyStatus(source);
-    } else {
+    bool answered = false;
+    status_t result = exchange(&source, kLoadTimeout, kLoadTimeout, &answered);
+    if (answered && result == B_OK) result = replyStatus(source);
+    if (!answered) {
+        source.MakeEmpty();
         result = loadFiles(&source);
     }
     // The record's own transfer fields go before the merge: the result is the same (the copies

@@ -1,5 +1,9 @@
 // A named record of settings kept between runs: a message moved as a whole by Load, Use and
-// Save, through the preference server when it can be reached, else through files.
+// Save, through the preference server when it can be reached, else through files. A transfer
+// whose message the server did not take, or whose connection was lost before the reply, is sent
+// once more on a fresh connection and then goes to the files, as when no server runs (a Load
+// whose reply is late goes to the files at once); a reply the server did give is kept, its
+// error included.
 //
 // Files: "<settings>/PrefServer/pref0:<user>:<id>" (Save) and
 // "<temporary>/PrefServer/pref0:<user>:<id>" (Use), every '/' of the file name turned into ':'.
@@ -78,6 +82,10 @@ public:
 
 private:
     status_t preparePath(bool persistent);
+    // Sends the record to the server (a second time on a fresh connection when the first was
+    // lost before a reply) and takes its reply; *answered false when none came.
+    status_t exchange(BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout,
+                      bool* answered);
     // Save and Use: the record to the server under code, else through viaFiles.
     status_t store(uint32 code, status_t (Preference::*viaFiles)());
 };

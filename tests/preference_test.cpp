@@ -459,7 +459,9 @@ TEST_F(PreferenceServerTest, KilledBetweenTransfersTheFilesTakeOver) {
     EXPECT_TRUE(be_roster->IsRunning(Preference::servername));
 }
 
-TEST_F(PreferenceServerTest, KilledDuringATransferTheTransferFailsAtOnce) {
+// Killed in the middle of a request, the server leaves the transfer to the files: it returns at
+// once with their status, and the record is the one the client stored.
+TEST_F(PreferenceServerTest, KilledDuringATransferTheFilesTakeOver) {
     Preference p(kId);
     p.AddRect("win_frame", BRect(1, 1, 2, 2));
     ASSERT_EQ(p.Save(), B_OK);
@@ -468,7 +470,7 @@ TEST_F(PreferenceServerTest, KilledDuringATransferTheTransferFailsAtOnce) {
     // Stopped, the server takes the connection and the message but never answers.
     ASSERT_EQ(kill(team, SIGSTOP), 0);
     std::atomic<bool> done{false};
-    status_t result = B_OK;
+    status_t result = B_ERROR;
     bigtime_t finished = 0;
     std::thread saver([&] {
         p.ReplaceRect("win_frame", BRect(8, 8, 9, 9));
@@ -481,16 +483,16 @@ TEST_F(PreferenceServerTest, KilledDuringATransferTheTransferFailsAtOnce) {
     bigtime_t killed = system_time();
     ASSERT_EQ(kill(team, SIGKILL), 0);
     saver.join();
-    EXPECT_EQ(result, B_BAD_PORT_ID);
+    EXPECT_EQ(result, B_OK);
     EXPECT_LT(finished - killed, 1000000);
     EXPECT_FALSE(p.HasData("_prefserver:user", B_ANY_TYPE));
     kuvtest::WaitGone(team, nullptr, 5000000);
 
-    // The files still hold the record saved before.
+    // The files hold the record of the interrupted Save.
     fHome.Env().Set("KUV_APP_PATH", "");
     Preference back(kId);
     ASSERT_EQ(back.Load(), B_OK);
-    EXPECT_EQ(FrameOf(back), BRect(1, 1, 2, 2));
+    EXPECT_EQ(FrameOf(back), BRect(8, 8, 9, 9));
 }
 
 TEST_F(PreferenceServerTest, ServesManyClientsAtOnce) {

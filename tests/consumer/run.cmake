@@ -42,6 +42,12 @@ unset(ENV{KUV_APP_PATH})
 unset(ENV{KUV_MESSAGES})
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/empty)
 set(ENV{XDG_DATA_DIRS} ${WORK_DIR}/empty)
+# Settings, temporary files and sockets of its own: no other process's server answers.
+file(MAKE_DIRECTORY ${WORK_DIR}/run ${WORK_DIR}/config ${WORK_DIR}/tmp)
+file(CHMOD ${WORK_DIR}/run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{XDG_RUNTIME_DIR} ${WORK_DIR}/run)
+set(ENV{XDG_CONFIG_HOME} ${WORK_DIR}/config)
+set(ENV{TMPDIR} ${WORK_DIR}/tmp)
 
 # -lKuvPixel finds the published file through the development link.
 file(GLOB_RECURSE links ${prefix}/*/libKuvPixel.so)

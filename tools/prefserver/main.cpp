@@ -19,6 +19,7 @@
 #include "platform/app/MessageReceiver.h"
 #include "platform/support/Messages.h"
 #include "prefs/Preference.h"
+#include "tools/prefserver/PrefServer.h"
 
 namespace {
 
@@ -26,37 +27,6 @@ kuv::platform::MessageReceiver* receiver = nullptr;
 
 void onSignal(int) {
     if (receiver != nullptr) receiver->Quit();
-}
-
-void handle(const BMessage& message, BMessage* reply) {
-    // The record carries the transfer fields that name its files.
-    Preference record(nullptr);
-    static_cast<BMessage&>(record) = message;
-    BMessage stored;
-    status_t status;
-    switch (message.what) {
-    case Preference::kSaveCode:
-        status = record.saveFiles();
-        break;
-    case Preference::kUseCode:
-        status = record.useFiles();
-        break;
-    case Preference::kLoadCode:
-        status = record.loadFiles(&stored);
-        break;
-    default:
-        status = B_BAD_VALUE;
-        break;
-    }
-    if (reply == nullptr) return;
-    if (status != B_OK) {
-        *reply = BMessage(Preference::kReplyFailed);
-        reply->AddInt32("_prefserver:status", status);
-    } else if (message.what == Preference::kLoadCode) {
-        *reply = std::move(stored);
-    } else {
-        *reply = BMessage(Preference::kReplyDone);
-    }
 }
 
 // How long a server the roster started waits for a request before it ends.
@@ -90,9 +60,7 @@ int main(int argc, char** argv) {
                                 strerror_status(status));
         return 1;
     }
-    kuv::platform::MessageReceiver::Limits limits;
-    limits.threadPerMessage = true;
-    server.SetLimits(limits);
+    server.SetLimits(kuv::prefserver::ServerLimits());
     receiver = &server;
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -104,7 +72,7 @@ int main(int argc, char** argv) {
     // A write over the file size limit fails and is answered as such instead of killing us.
     signal(SIGXFSZ, SIG_IGN);
 
-    status = server.Run(handle, idle);
+    status = server.Run(kuv::prefserver::HandleRequest, idle);
     receiver = nullptr;
     return status == B_OK || status == B_TIMED_OUT ? 0 : 1;
 }

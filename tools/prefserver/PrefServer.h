@@ -1,0 +1,17 @@
+// The preference server's work, apart from its program: the request handler and the receiver's
+// limits, so that tests and fuzz targets serve requests exactly as the program does.
+#pragma once
+
+#include "platform/app/Message.h"
+#include "platform/app/MessageReceiver.h"
+
+namespace kuv::prefserver {
+
+// Answers one request: a 'save', 'use ' or 'load' record with its transfer fields. reply may be
+// null (no answer wanted). Safe to call on several threads at once.
+void HandleRequest(const BMessage& message, BMessage* reply);
+
+// The limits the server runs with.
+kuv::platform::MessageReceiver::Limits ServerLimits();
+
+} // namespace kuv::prefserver
