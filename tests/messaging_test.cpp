@@ -2,6 +2,7 @@
 // hostile peers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
 #include "platform/support/Messages.h"
+#include "support/Eventually.h"
 #include "support/MessageTestSupport.h"
 
 using kuvtest::TestHome;
@@ -426,6 +428,36 @@ TEST_F(RosterTest, FindsRegisteredPrograms) {
     fHome.Env().Set("KUV_APP_PATH", "");
     EXPECT_EQ(be_roster->FindApp("application/x-kuv-a", &app), B_LAUNCH_FAILED);
     EXPECT_EQ(be_roster->Launch("application/x-kuv-a"), B_LAUNCH_FAILED);
+}
+
+// Registrations that are not small regular files are skipped or read only in part: a FIFO (a
+// blocking open would wait for a writer for ever), a link to /dev/zero, a huge sparse file.
+TEST_F(RosterTest, OddRegistrationFilesNeverStallTheSearch) {
+    ASSERT_EQ(mkfifo((fApps + "/0-fifo.app").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (fApps + "/1-zero.app").c_str()), 0);
+    {
+        int fd = open((fApps + "/2-huge.app").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(2) << 30), 0);
+        close(fd);
+    }
+    // The program line past the first 4 KiB is not read.
+    kuvtest::WriteFile(fApps + "/3-long.app", "Signature=application/x-kuv-long\n" +
+                                                  std::string(5000, '#') + "\nExec=/bin/true\n");
+    // A link to a real registration is not followed either.
+    kuvtest::WriteFile(fHome.Root() + "/elsewhere.app",
+                       "Signature=application/x-kuv-linked\nExec=/bin/true\n");
+    ASSERT_EQ(symlink((fHome.Root() + "/elsewhere.app").c_str(), (fApps + "/4-link.app").c_str()),
+              0);
+    Register("9-real.app", "application/x-kuv-a", "/bin/true");
+    kuvtest::mustReturn("FindApp over odd registrations", [&] {
+        BPath app;
+        EXPECT_EQ(be_roster->FindApp("application/x-kuv-a", &app), B_OK);
+        EXPECT_STREQ(app.Path(), "/bin/true");
+        EXPECT_EQ(be_roster->FindApp("application/x-kuv-long", &app), B_LAUNCH_FAILED);
+        EXPECT_EQ(be_roster->FindApp("application/x-kuv-linked", &app), B_LAUNCH_FAILED);
+        EXPECT_FALSE(be_roster->IsRunning("application/x-kuv-a"));
+    });
 }
 
 TEST_F(RosterTest, LaunchFailsForAProgramThatNeverListens) {
