@@ -62,13 +62,14 @@ int openDirectory(const std::string& dir, status_t* status) {
     return -1;
 }
 
-// Whether no other user can replace the entries of the open directory: it is sticky, or only
-// its owner (this user or root) may write it.
+// Whether no other user can replace the entries of the open directory: it is this user's or
+// root's, and sticky or written by its owner alone. A sticky directory of another user is not
+// enough: its owner may rename the records in it.
 status_t checkSafe(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return B_PERMISSION_DENIED;
     bool owned = st.st_uid == geteuid() || st.st_uid == 0;
-    bool safe = (st.st_mode & S_ISVTX) || (owned && !(st.st_mode & (S_IWGRP | S_IWOTH)));
+    bool safe = owned && ((st.st_mode & S_ISVTX) || !(st.st_mode & (S_IWGRP | S_IWOTH)));
     return safe ? B_OK : B_PERMISSION_DENIED;
 }
 
@@ -82,15 +83,25 @@ int openSafeDirectory(const std::string& dir, status_t* status) {
     return -1;
 }
 
-// Gives "PrefServer" the mode it needs when it is ours: private in the settings directory,
-// shared and sticky (like the temporary directory itself) in the temporary one; then checks it.
-status_t prepareDirectory(int fd, bool shared) {
+// Gives "PrefServer" the mode it needs when it is ours, then checks it: the settings one loses
+// any group and other bits (never gains a bit: one the user made read-only stays so), the shared
+// one we just made becomes sticky and open to all, like the temporary directory itself.
+status_t prepareDirectory(int fd, bool shared, bool created) {
     struct stat st;
     if (fstat(fd, &st) != 0) return errnoStatus();
-    mode_t wanted = shared ? (S_ISVTX | 0777) : 0700;
-    if (st.st_uid == geteuid() && (st.st_mode & 07777) != wanted && fchmod(fd, wanted) != 0)
-        return errnoStatus();
+    if (st.st_uid == geteuid()) {
+        mode_t mode = st.st_mode & 07777;
+        mode_t wanted = shared ? (created ? (S_ISVTX | 0777) : mode) : (mode & ~mode_t(077));
+        if (wanted != mode && fchmod(fd, wanted) != 0) return errnoStatus();
+    }
     return checkSafe(fd);
+}
+
+// A directory whose owner took away its own write permission is left read-only, also for root.
+status_t checkWritable(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errnoStatus();
+    return (st.st_mode & S_IWUSR) ? B_OK : B_PERMISSION_DENIED;
 }
 
 // Writes the record in a new private file that replaces the old one only once complete and
@@ -111,6 +122,8 @@ status_t writeRecord(const char* path, const BMessage& record) {
     splitPath(path, &dir, &name);
     Fd dirFd(openSafeDirectory(dir, &status));
     if (dirFd.fd < 0) return status;
+    status = checkWritable(dirFd.fd);
+    if (status != B_OK) return status;
     kuv::platform::ReplacementFile file;
     status = file.SetTo(dirFd.fd, name.c_str(), 0600);
     if (status == B_OK) status = file.WriteAll(data.data(), data.size());
@@ -162,6 +175,8 @@ status_t removeRecord(const char* path) {
     if (fstatat(dirFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? B_OK : errnoStatus();
     if (st.st_uid != geteuid()) return B_PERMISSION_DENIED;
+    status = checkWritable(dirFd.fd);
+    if (status != B_OK) return status;
     if (unlinkat(dirFd.fd, name.c_str(), 0) != 0 && errno != ENOENT) return errnoStatus();
     return B_OK;
 }
@@ -250,12 +265,13 @@ status_t Preference::preparePath(bool persistent) {
     std::string prefDir = std::string(dir.Path()) + "/PrefServer";
     {
         Fd fd(openDirectory(prefDir, &status));
+        bool created = false;
         if (fd.fd < 0 && status == B_ENTRY_NOT_FOUND) {
-            BDirectory(dir.Path()).CreateDirectory("PrefServer", nullptr);
+            created = BDirectory(dir.Path()).CreateDirectory("PrefServer", nullptr) == B_OK;
             fd.fd = openDirectory(prefDir, &status);
         }
         if (fd.fd < 0) return status;
-        status = prepareDirectory(fd.fd, !persistent);
+        status = prepareDirectory(fd.fd, !persistent, created);
         if (status != B_OK) return status;
     }
 

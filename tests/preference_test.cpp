@@ -378,11 +378,54 @@ TEST_P(PreferenceTest, OtherUsersFilesAndDirectoriesAreNotTrusted) {
         Preference p(kId);
         p.AddInt32("v", 1);
         EXPECT_EQ(p.Use(), B_PERMISSION_DENIED);
-        // The same directory made sticky is fine.
+        // Made sticky it is still theirs: they could rename the records in it (another
+        // record's file under this one's name). Nothing is read from it or written to it.
         ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+        EXPECT_EQ(p.Use(), B_PERMISSION_DENIED);
+        {
+            Preference other("application/x-other");
+            other.AddRect("win_frame", BRect(9, 9, 9, 9));
+            std::string flat(size_t(other.FlattenedSize()), '\0');
+            other.Flatten(flat.data(), ssize_t(flat.size()));
+            WriteFile(TempFile(), flat);
+        }
+        EXPECT_EQ(Loaded(), BRect(1, 1, 2, 2));
+        // Root's own sticky directory is trusted, like the system's temporary directory.
+        ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+        unlink(TempFile().c_str());
         EXPECT_EQ(p.Use(), B_OK);
     } else {
         GTEST_SKIP() << "needs root to own files as another user";
+    }
+}
+
+// The settings directory only ever loses permissions: group and other bits go, and one its owner
+// made read-only stays so, Save failing, while Load still reads it.
+TEST_P(PreferenceTest, SettingsDirectoryModesAreOnlyNarrowed) {
+    Store(BRect(1, 1, 2, 2), true);
+    const std::string dir = fHome.Config() + "/PrefServer";
+    struct Case {
+        mode_t set, after;
+        status_t save;
+    } cases[] = {
+        {0750, 0700, B_OK},
+        {0777, 0700, B_OK},
+        {0500, 0500, B_PERMISSION_DENIED},
+        {0570, 0500, B_PERMISSION_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.set));
+        ASSERT_EQ(chmod(dir.c_str(), c.set), 0);
+        Preference p(kId);
+        p.AddRect("win_frame", BRect(3, 3, 4, 4));
+        status_t status = p.Save();
+        EXPECT_TRUE(status == c.save || (c.save != B_OK && status == B_READ_ONLY_DEVICE)) << status;
+        struct stat st;
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(Loaded(), c.save == B_OK ? BRect(3, 3, 4, 4) : BRect(1, 1, 2, 2));
+        chmod(dir.c_str(), 0700);
+        Store(BRect(1, 1, 2, 2), true);
     }
 }
 

@@ -346,7 +346,8 @@ TEST(ReplacementFile, FailuresAreReportedAndLeaveNothing) {
 }
 
 // A writer killed before Commit leaves at most a file of the class's own pattern, and only such
-// files of this user whose writer is gone are removed by the next writer.
+// files of this user whose writer is gone and whose lock it can take are removed by the next
+// writer.
 TEST(ReplacementFile, RemovesOnlyStaleTemporariesOfItsOwn) {
     TestHome home;
     const std::string dir = home.Root() + "/d";
@@ -392,6 +393,8 @@ TEST(ReplacementFile, RemovesOnlyStaleTemporariesOfItsOwn) {
     for (const std::string& name : {locked, running, linked, directory, std::string("dest")})
         expected.push_back(name);
     if (!foreign.empty()) expected.push_back(foreign);
+    // A file the sweep cannot open cannot have its lock tried: it stays (root opens it anyway).
+    if (geteuid() != 0) expected.push_back(unreadable);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(dir), expected);
 }

@@ -73,11 +73,9 @@ void removeStale(int dir) {
         if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
         const int f = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (f < 0) {
-            // Unreadable by its mode: the dead writer is all we can know.
-            if (errno == EACCES) unlinkat(dir, e->d_name, 0);
-            continue;
-        }
+        // A file we cannot open cannot have its lock tried: a live writer in another PID
+        // namespace may hold it, so it stays.
+        if (f < 0) continue;
         struct stat now;
         if (flock(f, LOCK_EX | LOCK_NB) == 0 && fstat(f, &now) == 0 && now.st_ino == st.st_ino &&
             now.st_dev == st.st_dev)

@@ -16,7 +16,7 @@ namespace kuv::platform {
 // writer killed halfway leaves nothing behind. Elsewhere, and for the instant between linking
 // and renaming, it is named ".kuv-tmp.<pid>.<n>" beside the destination; every new
 // replacement in that directory first removes such files of this user whose writer is gone
-// (its process no longer exists and nothing holds the file's lock). Nothing else is touched.
+// (its process no longer exists and the sweep takes the file's lock). Nothing else is touched.
 // The destination entry is replaced, never followed: a link there is replaced by the file.
 // KUV_NAMED_TEMPORARIES=1 in the environment makes every new file named from the start, as on
 // file systems without unnamed files (for testing that way).
