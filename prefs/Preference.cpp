@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/app/Roster.h"
+#include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
 #include "platform/storage/Directory.h"
 #include "platform/storage/FindDirectory.h"
@@ -131,9 +132,9 @@ status_t writeRecord(const char* path, const BMessage& record) {
     return status;
 }
 
-// Reads a record from a regular file of this user; links, other users' files and anything
-// that is not a whole record are refused.
-status_t readRecord(const char* path, BMessage* record) {
+// Reads the bytes of a record file of this user into *data after room bytes; links, other
+// users' files, FIFOs and devices are refused, and so is a file larger than a record can be.
+status_t readRecordBytes(const char* path, std::vector<char>* data, size_t room) {
     std::string dir, name;
     splitPath(path, &dir, &name);
     status_t status;
@@ -146,22 +147,41 @@ status_t readRecord(const char* path, BMessage* record) {
     if (fstat(fd.fd, &st) != 0) return errnoStatus();
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return B_PERMISSION_DENIED;
     if (st.st_size < 0 || uint64(st.st_size) > BMessage::kMaxFlattenedSize) return B_BAD_DATA;
-    std::vector<char> data;
     try {
-        data.resize(size_t(st.st_size));
+        data->assign(room + size_t(st.st_size), '\0');
     } catch (const std::exception&) {
         return B_NO_MEMORY;
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd.fd, data.data() + done, data.size() - done);
+    size_t done = room;
+    while (done < data->size()) {
+        ssize_t n = read(fd.fd, data->data() + done, data->size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errnoStatus();
         if (n == 0) break;
         done += size_t(n);
     }
-    if (done == 0) return B_BAD_DATA;
-    return record->Unflatten(data.data(), ssize_t(done));
+    data->resize(done);
+    return done > room ? B_OK : B_BAD_DATA;
+}
+
+// Reads a record from a regular file of this user; anything that is not a whole record is
+// refused.
+status_t readRecord(const char* path, BMessage* record) {
+    std::vector<char> data;
+    status_t status = readRecordBytes(path, &data, 0);
+    if (status != B_OK) return status;
+    return record->Unflatten(data.data(), ssize_t(data.size()));
+}
+
+// Reads a record file's flattened bytes after room bytes, cut to the record's length, when
+// its header and checksum hold.
+status_t readFlattened(const char* path, std::vector<char>* data, size_t room) {
+    status_t status = readRecordBytes(path, data, room);
+    if (status != B_OK) return status;
+    size_t length = app_link::FlattenedLength(data->data() + room, data->size() - room);
+    if (length == 0) return B_BAD_DATA;
+    data->resize(room + length);
+    return B_OK;
 }
 
 // Removes the file when it is this user's (a link is removed, not followed).
@@ -320,6 +340,16 @@ status_t Preference::loadFiles(BMessage* source) {
     if (status == B_OK) return B_OK;
     status = preparePath(true);
     if (status == B_OK) status = readRecord(pathname, source);
+    return status;
+}
+
+status_t Preference::loadFlattened(std::vector<char>* data, size_t room) {
+    status_t status = preparePath(false);
+    if (status == B_OK) status = readFlattened(pathname, data, room);
+    if (status == B_OK) return B_OK;
+    status = preparePath(true);
+    if (status == B_OK) status = readFlattened(pathname, data, room);
+    if (status != B_OK) data->clear();
     return status;
 }
 

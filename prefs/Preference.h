@@ -17,6 +17,8 @@
 // a program from starting it (and use the files alone), set KUV_APP_PATH to an empty value.
 #pragma once
 
+#include <vector>
+
 #include "platform/app/Message.h"
 #include "platform/app/Messenger.h"
 #include "platform/storage/StorageDefs.h"
@@ -77,6 +79,9 @@ public:
     status_t saveFiles();
     status_t useFiles();
     status_t loadFiles(BMessage* source);
+    // As loadFiles, for the server: the stored record's flattened bytes after room bytes of the
+    // caller's, checked whole (header and checksum; a reader still parses the fields).
+    status_t loadFlattened(std::vector<char>* data, size_t room);
     // Step 4 of Load: source's items into the record; B_OK or B_ERROR.
     status_t mergeFrom(const BMessage& source);
 

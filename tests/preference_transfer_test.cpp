@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +65,7 @@ using kuv::platform::MessageReceiver;
 class InProcessServer {
 public:
     explicit InProcessServer(const MessageReceiver::Limits& limits,
-                             MessageReceiver::Handler handler = kuv::prefserver::HandleRequest)
+                             MessageReceiver::FrameHandler handler = kuv::prefserver::HandleRequest)
         : fReceiver(Preference::servername), fHandler(std::move(handler)) {
         fReceiver.SetLimits(limits);
         if (fReceiver.InitCheck() == B_OK)
@@ -78,7 +79,7 @@ public:
 
 private:
     MessageReceiver fReceiver;
-    MessageReceiver::Handler fHandler;
+    MessageReceiver::FrameHandler fHandler;
     std::thread fThread;
 };
 
@@ -326,11 +327,12 @@ TEST_F(PreferenceTransferTest, AConnectionLostBeforeTheReplyIsTriedAgainThenTheF
     for (const Case& c : cases) {
         std::atomic<int> seen{0};
         {
-            InProcessServer server(kuv::prefserver::ServerLimits(),
-                                   [&](const BMessage& message, BMessage* reply) {
-                                       if (seen++ < c.drops) throw std::runtime_error("dropped");
-                                       kuv::prefserver::HandleRequest(message, reply);
-                                   });
+            InProcessServer server(
+                kuv::prefserver::ServerLimits(),
+                [&](const BMessage& message, BMessage* reply, std::vector<char>* frame) {
+                    if (seen++ < c.drops) throw std::runtime_error("dropped");
+                    kuv::prefserver::HandleRequest(message, reply, frame);
+                });
             ASSERT_EQ(server.InitCheck(), B_OK) << c.name;
             Preference p(kId);
             p.AddString("case", c.name);
@@ -347,7 +349,7 @@ TEST_F(PreferenceTransferTest, AConnectionLostBeforeTheReplyIsTriedAgainThenTheF
     // The server's own answer stands: no record stored is its error, not the files'.
     {
         InProcessServer server(kuv::prefserver::ServerLimits(),
-                               [](const BMessage&, BMessage* reply) {
+                               [](const BMessage&, BMessage* reply, std::vector<char>*) {
                                    if (reply == nullptr) return;
                                    *reply = BMessage(Preference::kReplyFailed);
                                    reply->AddInt32("_prefserver:status", B_DEVICE_FULL);

@@ -1,6 +1,7 @@
 #include "platform/app/MessageReceiver.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +34,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 // read's worth anyway, and small requests are then served however large ones fill the budget.
 constexpr size_t kUncharged = kReadChunk;
 
+// Bytes of messages and replies handled since memory was last given back to the system past
+// which it is given back once the server is idle again: a burst of large records leaves the heap
+// at its peak otherwise.
+constexpr size_t kTrimAfter = 4 * 1024 * 1024;
+
 int seconds(bigtime_t t) {
     return int(std::min<bigtime_t>((t + 500000) / 1000000, INT32_MAX));
 }
@@ -46,6 +53,7 @@ struct MessageReceiver::Client {
     int fd = -1;
     State state = kReading;
     bool dropped = false;
+    bool queued = false;   // a whole message waits for a handler thread (state kHandling)
     std::vector<char> in;  // bytes of frames not yet handled
     std::vector<char> out; // reply bytes not yet sent
     size_t sent = 0;
@@ -68,7 +76,7 @@ struct MessageReceiver::Session {
     };
 
     const MessageReceiver& owner;
-    const Handler& handler;
+    const FrameHandler& handler;
     const Limits& limits;
     std::vector<std::unique_ptr<Client>> clients;
     size_t used = 0;
@@ -78,8 +86,10 @@ struct MessageReceiver::Session {
     std::mutex lock;
     std::vector<Answer> answers; // guarded by lock
     std::unordered_map<uint64, std::thread> workers;
+    std::deque<uint64> waiting; // connections with a message queued for a thread, in order
+    size_t sinceTrim = 0;       // bytes of large messages and replies since the last trim
 
-    Session(const MessageReceiver& o, const Handler& h, const Limits& l)
+    Session(const MessageReceiver& o, const FrameHandler& h, const Limits& l)
         : owner(o), handler(h), limits(l) {}
 
     ~Session() {
@@ -129,11 +139,20 @@ struct MessageReceiver::Session {
         Answer a{id, {}, false};
         try {
             if (!wantsReply) {
-                handler(message, nullptr);
+                handler(message, nullptr, nullptr);
                 return a;
             }
             BMessage reply(B_REPLY);
-            handler(message, &reply);
+            handler(message, &reply, &a.frame);
+            static_assert(kFrameRoom == app_link::kFrameHeaderSize, "room for the header");
+            if (!a.frame.empty()) {
+                size_t length = a.frame.size() - std::min(a.frame.size(), kFrameRoom);
+                if (length >= 24 && length <= BMessage::kMaxFlattenedSize) {
+                    app_link::MakeFrameHeader(a.frame.data(), length, app_link::kIsReply);
+                    return a;
+                }
+                a.frame = std::vector<char>(); // not a message: the reply goes as built
+            }
             // A reply too large to send goes as an empty one.
             if (app_link::MakeFrame(reply, app_link::kIsReply, &a.frame) != B_OK &&
                 app_link::MakeFrame(BMessage(B_REPLY), app_link::kIsReply, &a.frame) != B_OK)
@@ -181,7 +200,10 @@ struct MessageReceiver::Session {
             serve(c, now);
             return;
         }
-        if (a.frame.size() > kUncharged && !charge(c, a.frame.size(), "reply")) return;
+        if (a.frame.size() > kUncharged) {
+            sinceTrim += a.frame.size();
+            if (!charge(c, a.frame.size(), "reply")) return;
+        }
         c.out = std::move(a.frame);
         c.sent = 0;
         c.state = Client::kReplying;
@@ -203,6 +225,15 @@ struct MessageReceiver::Session {
             size_t frame = app_link::kFrameHeaderSize + length;
             if (frame > kUncharged && c.charge < frame && !charge(c, frame, "message")) return;
             if (c.in.size() < frame) return;
+            if (limits.threadPerMessage && limits.maxThreads > 0 &&
+                workers.size() >= limits.maxThreads) {
+                // Whole, it waits for a thread; nothing more is read from c meanwhile.
+                c.state = Client::kHandling;
+                c.queued = true;
+                waiting.push_back(c.id);
+                return;
+            }
+            if (frame > kUncharged) sinceTrim += frame;
             BMessage message;
             if (message.Unflatten(c.in.data() + app_link::kFrameHeaderSize, ssize_t(length)) !=
                 B_OK) {
@@ -270,6 +301,28 @@ struct MessageReceiver::Session {
             for (auto& c : clients)
                 if (c->id == a.id && !c->dropped) finish(*c, std::move(a), now);
         }
+        startWaiting(now);
+    }
+
+    // Hands queued messages to the threads that came free, oldest first.
+    void startWaiting(bigtime_t now) {
+        while (!waiting.empty() && workers.size() < limits.maxThreads) {
+            uint64 id = waiting.front();
+            waiting.pop_front();
+            for (auto& c : clients) {
+                if (c->id != id || c->dropped || !c->queued) continue;
+                c->queued = false;
+                c->state = Client::kReading;
+                serve(*c, now);
+            }
+        }
+    }
+
+    // Gives the memory of a burst of large messages back to the system once the burst is over.
+    void trimWhenIdle() {
+        if (sinceTrim < kTrimAfter || !workers.empty() || used != 0) return;
+        sinceTrim = 0;
+        malloc_trim(0);
     }
 
     // Closes the connections that have been silent or stalled too long.
@@ -427,6 +480,12 @@ void MessageReceiver::Quit() {
 }
 
 status_t MessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
+    return Run(FrameHandler([&handler](const BMessage& message, BMessage* reply,
+                                       std::vector<char>*) { handler(message, reply); }),
+               idleTimeout);
+}
+
+status_t MessageReceiver::Run(const FrameHandler& handler, bigtime_t idleTimeout) {
     if (fStatus != B_OK) return fStatus;
     Session session(*this, handler, fLimits);
     if (pipe2(session.wake, O_CLOEXEC | O_NONBLOCK) != 0) return B_NO_MORE_FDS;
@@ -502,6 +561,7 @@ status_t MessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
         }
         session.removeDropped();
         if (polls[1].revents & POLLIN) session.accept(fListenFd, now);
+        session.trimWhenIdle();
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/app/Message.h"
 #include "platform/support/Export.h"
@@ -23,6 +24,13 @@ public:
     // Handles one message. When the sender waits for it, *reply is sent back (it starts as an
     // empty message with what B_REPLY); otherwise reply is null.
     typedef std::function<void(const BMessage& message, BMessage* reply)> Handler;
+    // The same, for a handler that may give its reply already flattened: it then fills *frame
+    // with kFrameRoom bytes of its choice followed by the whole flattened reply, which is sent as
+    // it is (*reply is then ignored). frame is null when reply is.
+    typedef std::function<void(const BMessage& message, BMessage* reply, std::vector<char>* frame)>
+        FrameHandler;
+    // Bytes a handler leaves at the start of *frame, for the receiver's frame header.
+    static constexpr size_t kFrameRoom = 8;
 
     // The command of the reply a handler starts from.
     static constexpr uint32 B_REPLY = four_char_code("RPLY");
@@ -46,6 +54,10 @@ public:
         // connection (a connection has one message handled at a time, in order); the handler
         // must then be safe to call on several threads at once.
         bool threadPerMessage = false;
+        // With threadPerMessage, threads at work at once: a message past it waits, whole, for
+        // one to finish (its connection is not read meanwhile), so that the memory handlers use
+        // stays bounded whatever the number of connections.
+        size_t maxThreads = 8;
     };
 
     // Claims the signature (the claim is a lock beside the socket, so the roster can tell a
@@ -71,6 +83,7 @@ public:
     // message arriving, handled or answered (B_TIMED_OUT; B_INFINITE_TIMEOUT waits for ever).
     // Connections still open then are closed. Returns once every handler call has returned.
     status_t Run(const Handler& handler, bigtime_t idleTimeout = B_INFINITE_TIMEOUT);
+    status_t Run(const FrameHandler& handler, bigtime_t idleTimeout = B_INFINITE_TIMEOUT);
     // Makes Run() return. Safe from any thread and from a signal handler.
     void Quit();
 

@@ -4,12 +4,21 @@
 
 namespace kuv::prefserver {
 
-void HandleRequest(const BMessage& message, BMessage* reply) {
+void HandleRequest(const BMessage& message, BMessage* reply, std::vector<char>* frame) {
     // The record carries the transfer fields that name its files.
     Preference record(nullptr);
     static_cast<BMessage&>(record) = message;
     BMessage stored;
     status_t status;
+    // A load is answered with the stored bytes themselves: one copy of the record, where
+    // building the message and flattening it again would take several.
+    if (message.what == Preference::kLoadCode && frame != nullptr) {
+        status = record.loadFlattened(frame, kuv::platform::MessageReceiver::kFrameRoom);
+        if (status == B_OK) return;
+        *reply = BMessage(Preference::kReplyFailed);
+        reply->AddInt32("_prefserver:status", status);
+        return;
+    }
     switch (message.what) {
     case Preference::kSaveCode:
         status = record.saveFiles();
@@ -38,6 +47,8 @@ void HandleRequest(const BMessage& message, BMessage* reply) {
 kuv::platform::MessageReceiver::Limits ServerLimits() {
     kuv::platform::MessageReceiver::Limits limits;
     limits.threadPerMessage = true;
+    // Each thread may hold a record (16 MiB at most) besides the budget's replies.
+    limits.maxThreads = 4;
     return limits;
 }
 

@@ -2,14 +2,17 @@
 // limits, so that tests and fuzz targets serve requests exactly as the program does.
 #pragma once
 
+#include <vector>
+
 #include "platform/app/Message.h"
 #include "platform/app/MessageReceiver.h"
 
 namespace kuv::prefserver {
 
-// Answers one request: a 'save', 'use ' or 'load' record with its transfer fields. reply may be
-// null (no answer wanted). Safe to call on several threads at once.
-void HandleRequest(const BMessage& message, BMessage* reply);
+// Answers one request: a 'save', 'use ' or 'load' record with its transfer fields. reply and
+// frame are null when no answer is wanted; a load's answer is the stored record's flattened
+// bytes in *frame (see MessageReceiver::FrameHandler). Safe to call on several threads at once.
+void HandleRequest(const BMessage& message, BMessage* reply, std::vector<char>* frame);
 
 // The limits the server runs with.
 kuv::platform::MessageReceiver::Limits ServerLimits();

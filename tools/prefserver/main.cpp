@@ -9,12 +9,14 @@
 // Each request is handled on a thread of its own: a slow or huge one (a 16 MiB record of tiny
 // fields takes about a second) delays only its own client. The receiver's limits (connections,
 // memory for requests in flight, idle and stalled connections) bound what any client can hold.
+// It writes one line on standard error for whatever ends it: idle time, a signal, an error.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/app/MessageReceiver.h"
 #include "platform/support/Messages.h"
@@ -24,8 +26,10 @@
 namespace {
 
 kuv::platform::MessageReceiver* receiver = nullptr;
+volatile sig_atomic_t endingSignal = 0;
 
-void onSignal(int) {
+void onSignal(int signal) {
+    endingSignal = signal;
     if (receiver != nullptr) receiver->Quit();
 }
 
@@ -54,9 +58,12 @@ int main(int argc, char** argv) {
     kuv::platform::MessageReceiver server(Preference::servername);
     status_t status = server.InitCheck();
     // Another copy serves already: nothing to do.
-    if (status == B_ALREADY_RUNNING) return 0;
+    if (status == B_ALREADY_RUNNING) {
+        kuv::detail::PrintError("prefserver: ended: another server runs already\n");
+        return 0;
+    }
     if (status != B_OK) {
-        kuv::detail::PrintError("prefserver: cannot receive messages: %s\n",
+        kuv::detail::PrintError("prefserver: ended: cannot receive messages: %s\n",
                                 strerror_status(status));
         return 1;
     }
@@ -72,7 +79,24 @@ int main(int argc, char** argv) {
     // A write over the file size limit fails and is answered as such instead of killing us.
     signal(SIGXFSZ, SIG_IGN);
 
-    status = server.Run(kuv::prefserver::HandleRequest, idle);
+    // Every end says why in one line.
+    try {
+        status = server.Run(kuv::prefserver::HandleRequest, idle);
+    } catch (const std::exception& e) {
+        receiver = nullptr;
+        kuv::detail::PrintError("prefserver: ended: %s\n", e.what());
+        return 1;
+    }
     receiver = nullptr;
+    if (status == B_OK && endingSignal != 0)
+        kuv::detail::PrintError("prefserver: ended on signal %d (%s)\n", int(endingSignal),
+                                strsignal(endingSignal));
+    else if (status == B_OK)
+        kuv::detail::PrintError("prefserver: ended: asked to quit\n");
+    else if (status == B_TIMED_OUT)
+        kuv::detail::PrintError("prefserver: ended: no request for %lld s\n",
+                                static_cast<long long>(idle / 1000000));
+    else
+        kuv::detail::PrintError("prefserver: ended: %s\n", strerror_status(status));
     return status == B_OK || status == B_TIMED_OUT ? 0 : 1;
 }

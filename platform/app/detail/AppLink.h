@@ -61,6 +61,10 @@ status_t ReadFrame(int fd, BMessage* message, uint32* flags, bigtime_t deadline)
 // Parses a frame header: the payload length, or B_BAD_DATA when it is not acceptable.
 status_t ParseFrameHeader(const char* header, size_t* length, uint32* flags);
 
+// The length of the flattened message at the start of data when its header and checksum hold
+// (its fields are not parsed: a reader still checks them), or 0. Defined with the flattened form.
+size_t FlattenedLength(const char* data, size_t size);
+
 // Fills a frame header for a payload.
 void MakeFrameHeader(char* header, size_t length, uint32 flags);
 
