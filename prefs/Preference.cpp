@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -134,7 +135,8 @@ status_t writeRecord(const char* path, const BMessage& record) {
 
 // Reads the bytes of a record file of this user into *data after room bytes; links, other
 // users' files, FIFOs and devices are refused, and so is a file larger than a record can be.
-status_t readRecordBytes(const char* path, std::vector<char>* data, size_t room) {
+status_t readRecordBytes(const char* path, std::vector<char>* data, size_t room,
+                         const std::function<bool(size_t)>* reserve = nullptr) {
     std::string dir, name;
     splitPath(path, &dir, &name);
     status_t status;
@@ -147,6 +149,7 @@ status_t readRecordBytes(const char* path, std::vector<char>* data, size_t room)
     if (fstat(fd.fd, &st) != 0) return errnoStatus();
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return B_PERMISSION_DENIED;
     if (st.st_size < 0 || uint64(st.st_size) > BMessage::kMaxFlattenedSize) return B_BAD_DATA;
+    if (reserve != nullptr && !(*reserve)(room + size_t(st.st_size))) return B_NO_MEMORY;
     try {
         data->assign(room + size_t(st.st_size), '\0');
     } catch (const std::exception&) {
@@ -175,8 +178,9 @@ status_t readRecord(const char* path, BMessage* record) {
 
 // Reads a record file's flattened bytes after room bytes, cut to the record's length, when
 // its header and checksum hold.
-status_t readFlattened(const char* path, std::vector<char>* data, size_t room) {
-    status_t status = readRecordBytes(path, data, room);
+status_t readFlattened(const char* path, std::vector<char>* data, size_t room,
+                       const std::function<bool(size_t)>& reserve) {
+    status_t status = readRecordBytes(path, data, room, &reserve);
     if (status != B_OK) return status;
     size_t length = app_link::FlattenedLength(data->data() + room, data->size() - room);
     if (length == 0) return B_BAD_DATA;
@@ -343,13 +347,18 @@ status_t Preference::loadFiles(BMessage* source) {
     return status;
 }
 
-status_t Preference::loadFlattened(std::vector<char>* data, size_t room) {
+status_t Preference::loadFlattened(std::vector<char>* data, size_t room,
+                                   const std::function<bool(size_t)>& reserve) {
     status_t status = preparePath(false);
-    if (status == B_OK) status = readFlattened(pathname, data, room);
-    if (status == B_OK) return B_OK;
+    if (status == B_OK) status = readFlattened(pathname, data, room, reserve);
+    // Without the memory for the current value, the saved one is no answer either.
+    if (status == B_OK || status == B_NO_MEMORY) return status;
     status = preparePath(true);
-    if (status == B_OK) status = readFlattened(pathname, data, room);
-    if (status != B_OK) data->clear();
+    if (status == B_OK) status = readFlattened(pathname, data, room, reserve);
+    if (status != B_OK) {
+        data->clear();
+        if (status != B_NO_MEMORY) reserve(0);
+    }
     return status;
 }
 

@@ -17,6 +17,7 @@
 // a program from starting it (and use the files alone), set KUV_APP_PATH to an empty value.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/app/Message.h"
@@ -80,8 +81,10 @@ public:
     status_t useFiles();
     status_t loadFiles(BMessage* source);
     // As loadFiles, for the server: the stored record's flattened bytes after room bytes of the
-    // caller's, checked whole (header and checksum; a reader still parses the fields).
-    status_t loadFlattened(std::vector<char>* data, size_t room);
+    // caller's, checked whole (header and checksum; a reader still parses the fields). reserve
+    // is asked for the bytes before they are read: B_NO_MEMORY when it refuses them.
+    status_t loadFlattened(std::vector<char>* data, size_t room,
+                           const std::function<bool(size_t)>& reserve);
     // Step 4 of Load: source's items into the record; B_OK or B_ERROR.
     status_t mergeFrom(const BMessage& source);
 

@@ -57,11 +57,15 @@ public:
     }
     status_t InitCheck() const { return fReceiver.InitCheck(); }
     int Handled() const { return fHandled; }
+    // Handler calls under way now, and the most there were at once.
+    int Inside() const { return fInside; }
+    int MostInside() const { return fMostInside; }
 
 private:
     kuv::platform::MessageReceiver fReceiver;
     std::thread fThread;
     std::atomic<int> fHandled{0};
+    std::atomic<int> fInside{0}, fMostInside{0};
 };
 
 // A socket bound under the signature that does what a test tells it, in place of a receiver.
@@ -519,10 +523,14 @@ public:
         fThread = std::thread([this, idleExit] {
             fResult = fReceiver.Run(
                 [this](const BMessage& message, BMessage* reply) {
+                    int inside = ++fInside;
+                    for (int most = fMostInside; inside > most;)
+                        if (fMostInside.compare_exchange_weak(most, inside)) break;
                     if (message.what == kSlow) {
                         std::unique_lock<std::mutex> guard(fLock);
                         fReleased.wait(guard, [this] { return fRelease; });
                     }
+                    fInside--;
                     fHandled++;
                     if (reply == nullptr) return;
                     *reply = message;
@@ -544,6 +552,9 @@ public:
     }
     status_t InitCheck() const { return fReceiver.InitCheck(); }
     int Handled() const { return fHandled; }
+    // Handler calls under way now, and the most there were at once.
+    int Inside() const { return fInside; }
+    int MostInside() const { return fMostInside; }
     bool Ended() const { return fEnded; }
     status_t Result() const { return fResult; }
 
@@ -551,6 +562,7 @@ private:
     kuv::platform::MessageReceiver fReceiver;
     std::thread fThread;
     std::atomic<int> fHandled{0};
+    std::atomic<int> fInside{0}, fMostInside{0};
     std::atomic<bool> fEnded{false};
     std::atomic<status_t> fResult{B_OK};
     std::mutex fLock;
@@ -754,6 +766,79 @@ TEST(MessageReceiverLimits, ASlowMessageHoldsUpOnlyItsOwnConnection) {
         EXPECT_EQ(reply.what, expected);
     }
     close(slow);
+}
+
+// Messages past the threads allowed wait, whole, for one to come free; all are answered in
+// the end, and no more handlers run at once than allowed.
+TEST(MessageReceiverLimits, ThreadsAtWorkStayWithinTheirBound) {
+    TestHome home;
+    kuv::platform::MessageReceiver::Limits limits;
+    limits.threadPerMessage = true;
+    limits.maxThreads = 2;
+    LimitedServer server(limits);
+    ASSERT_EQ(server.InitCheck(), B_OK);
+    std::vector<int> fds;
+    const std::string slow = Frame(BMessage(kSlow));
+    for (int i = 0; i < 5; i++) {
+        fds.push_back(RawConnect(kSignature));
+        ASSERT_EQ(send(fds.back(), slow.data(), slow.size(), 0), ssize_t(slow.size()));
+    }
+    ASSERT_TRUE(kuvtest::eventually([&] { return server.Inside() == 2; }));
+    snooze(100000); // room for a third thread, were one allowed
+    EXPECT_EQ(server.MostInside(), 2);
+    server.Release();
+    for (int fd : fds) {
+        BMessage reply;
+        uint32 flags = 0;
+        ASSERT_EQ(app_link::ReadFrame(fd, &reply, &flags, app_link::Deadline(5000000)), B_OK);
+        EXPECT_EQ(reply.what, kSlow + 1);
+        close(fd);
+    }
+    EXPECT_EQ(server.MostInside(), 2);
+}
+
+// A handler may answer with the flattened bytes of a reply, taking their share of the budget
+// first; one that cannot get it has its connection closed with a line, and the others go on.
+TEST(MessageReceiverLimits, FlatRepliesTakeTheirShareFirst) {
+    TestHome home;
+    LogCapture log;
+    using kuv::platform::MessageReceiver;
+    MessageReceiver receiver(kSignature);
+    MessageReceiver::Limits limits;
+    limits.threadPerMessage = true;
+    limits.memoryBudget = 1024 * 1024;
+    receiver.SetLimits(limits);
+    ASSERT_EQ(receiver.InitCheck(), B_OK);
+    BMessage answer(kEcho + 1);
+    answer.AddString("from", "flat bytes");
+    std::thread serving([&] {
+        receiver.Run(
+            [&](const BMessage& message, BMessage* reply, MessageReceiver::FlatReply* flat) {
+                if (flat == nullptr) return;
+                size_t size = message.what == kSlow ? 2 * limits.memoryBudget : 100000;
+                if (!flat->reserve(size)) {
+                    flat->refused = true;
+                    return;
+                }
+                flat->bytes.assign(MessageReceiver::kFrameRoom + size_t(answer.FlattenedSize()), 0);
+                answer.Flatten(flat->bytes.data() + MessageReceiver::kFrameRoom,
+                               answer.FlattenedSize());
+                *reply = BMessage(kSlow); // ignored: the flat bytes go
+            });
+    });
+    BMessenger messenger(kSignature);
+    BMessage big(kSlow), reply;
+    EXPECT_EQ(messenger.SendMessage(&big, &reply, 2000000, 2000000), B_BAD_PORT_ID);
+    EXPECT_EQ(log.Count("its reply would pass the 1048576 bytes allowed"), 1);
+    BMessenger again(kSignature);
+    BMessage small = Request(1);
+    ASSERT_EQ(again.SendMessage(&small, &reply, 2000000, 2000000), B_OK);
+    const char* from = nullptr;
+    EXPECT_EQ(reply.what, kEcho + 1);
+    EXPECT_EQ(reply.FindString("from", &from), B_OK);
+    EXPECT_STREQ(from, "flat bytes");
+    receiver.Quit();
+    serving.join();
 }
 
 // Run ends once no message has come for its idle time, also while connections stay open.

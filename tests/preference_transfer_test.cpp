@@ -3,6 +3,7 @@
 // transfer whose connection the server refuses, drops or closes still keeps the record.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -329,9 +330,9 @@ TEST_F(PreferenceTransferTest, AConnectionLostBeforeTheReplyIsTriedAgainThenTheF
         {
             InProcessServer server(
                 kuv::prefserver::ServerLimits(),
-                [&](const BMessage& message, BMessage* reply, std::vector<char>* frame) {
+                [&](const BMessage& message, BMessage* reply, MessageReceiver::FlatReply* flat) {
                     if (seen++ < c.drops) throw std::runtime_error("dropped");
-                    kuv::prefserver::HandleRequest(message, reply, frame);
+                    kuv::prefserver::HandleRequest(message, reply, flat);
                 });
             ASSERT_EQ(server.InitCheck(), B_OK) << c.name;
             Preference p(kId);
@@ -349,7 +350,7 @@ TEST_F(PreferenceTransferTest, AConnectionLostBeforeTheReplyIsTriedAgainThenTheF
     // The server's own answer stands: no record stored is its error, not the files'.
     {
         InProcessServer server(kuv::prefserver::ServerLimits(),
-                               [](const BMessage&, BMessage* reply, std::vector<char>*) {
+                               [](const BMessage&, BMessage* reply, MessageReceiver::FlatReply*) {
                                    if (reply == nullptr) return;
                                    *reply = BMessage(Preference::kReplyFailed);
                                    reply->AddInt32("_prefserver:status", B_DEVICE_FULL);
@@ -377,4 +378,36 @@ TEST_F(PreferenceTransferTest, AConnectionLostBeforeTheReplyIsTriedAgainThenTheF
         EXPECT_EQ(kept.FindInt32("round", &stored), B_OK);
         EXPECT_EQ(stored, round);
     }
+}
+
+// Whatever ends the server, one line on its standard error says why.
+TEST_F(PreferenceTransferTest, TheServerSaysWhyItEnds) {
+    const std::string program = ServerProgram();
+    fHome.Env().Set("KUV_MESSAGES", nullptr);
+    // Starts the program with its standard error in a file; its process id.
+    auto start = [&](const std::string& arg, const std::string& log) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            execl(program.c_str(), program.c_str(), arg.empty() ? nullptr : arg.c_str(), nullptr);
+            _exit(127);
+        }
+        return pid;
+    };
+    const std::string idleLog = fHome.Root() + "/idle.log", signalLog = fHome.Root() + "/sig.log",
+                      secondLog = fHome.Root() + "/second.log";
+    pid_t idle = start("--idle-exit=1", idleLog);
+    ASSERT_TRUE(kuvtest::WaitGone(idle, nullptr, 10000000));
+    EXPECT_EQ(kuvtest::ReadFile(idleLog), "prefserver: ended: no request for 1 s\n");
+
+    pid_t served = start("", signalLog);
+    ASSERT_TRUE(kuvtest::eventually([] { return be_roster->IsRunning(Preference::servername); }));
+    pid_t second = start("", secondLog);
+    ASSERT_TRUE(kuvtest::WaitGone(second, nullptr, 10000000));
+    EXPECT_EQ(kuvtest::ReadFile(secondLog), "prefserver: ended: another server runs already\n");
+    ASSERT_EQ(kill(served, SIGTERM), 0);
+    ASSERT_TRUE(kuvtest::WaitGone(served, nullptr, 10000000));
+    EXPECT_EQ(kuvtest::ReadFile(signalLog).rfind("prefserver: ended on signal 15 (", 0), 0u)
+        << kuvtest::ReadFile(signalLog);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -73,13 +74,17 @@ struct MessageReceiver::Session {
         uint64 id;
         std::vector<char> frame; // empty when no reply was wanted
         bool failed;             // the handler could not run: the connection is closed
+        bool refused = false;    // the reply could not have its share of the budget
+        size_t reserved = 0;     // bytes of the budget the handler took for the reply
     };
 
     const MessageReceiver& owner;
     const FrameHandler& handler;
     const Limits& limits;
     std::vector<std::unique_ptr<Client>> clients;
-    size_t used = 0;
+    // Bytes of the budget held: connections' charges and handlers' reservations (these are
+    // taken on handler threads, hence atomic; every other change is on the loop's thread).
+    std::atomic<size_t> used{0};
     bigtime_t lastUse = 0; // last message received, handled or answered
     uint64 nextId = 1;
     int wake[2] = {-1, -1};
@@ -119,10 +124,19 @@ struct MessageReceiver::Session {
 
     // Takes bytes of the budget for c in place of what it held; false (c dropped) when they do
     // not fit.
+    // Takes bytes of the budget when they fit.
+    bool take(size_t bytes) {
+        size_t now = used.load();
+        do {
+            if (bytes > limits.memoryBudget - std::min(now, limits.memoryBudget)) return false;
+        } while (!used.compare_exchange_weak(now, now + bytes));
+        return true;
+    }
+
     bool charge(Client& c, size_t bytes, const char* what) {
         used -= c.charge;
         c.charge = 0;
-        if (bytes > limits.memoryBudget - std::min(used, limits.memoryBudget)) {
+        if (!take(bytes)) {
             drop(c,
                  "closed a connection: its %s of %zu bytes would pass the %zu bytes allowed "
                  "for messages in flight",
@@ -130,12 +144,11 @@ struct MessageReceiver::Session {
             return false;
         }
         c.charge = bytes;
-        used += bytes;
         return true;
     }
 
     // The frame that answers a message; see Answer.
-    Answer answer(uint64 id, const BMessage& message, bool wantsReply) const {
+    Answer answer(uint64 id, const BMessage& message, bool wantsReply) {
         Answer a{id, {}, false};
         try {
             if (!wantsReply) {
@@ -143,15 +156,28 @@ struct MessageReceiver::Session {
                 return a;
             }
             BMessage reply(B_REPLY);
-            handler(message, &reply, &a.frame);
+            FlatReply flat;
+            flat.reserve = [this, &a](size_t size) {
+                used -= a.reserved;
+                a.reserved = 0;
+                if (size <= kUncharged) return true;
+                if (!take(size)) return false;
+                a.reserved = size;
+                return true;
+            };
+            handler(message, &reply, &flat);
+            if (flat.refused) {
+                a.refused = true;
+                return a;
+            }
             static_assert(kFrameRoom == app_link::kFrameHeaderSize, "room for the header");
-            if (!a.frame.empty()) {
-                size_t length = a.frame.size() - std::min(a.frame.size(), kFrameRoom);
+            if (!flat.bytes.empty()) {
+                size_t length = flat.bytes.size() - std::min(flat.bytes.size(), kFrameRoom);
                 if (length >= 24 && length <= BMessage::kMaxFlattenedSize) {
-                    app_link::MakeFrameHeader(a.frame.data(), length, app_link::kIsReply);
+                    app_link::MakeFrameHeader(flat.bytes.data(), length, app_link::kIsReply);
+                    a.frame = std::move(flat.bytes);
                     return a;
                 }
-                a.frame = std::vector<char>(); // not a message: the reply goes as built
             }
             // A reply too large to send goes as an empty one.
             if (app_link::MakeFrame(reply, app_link::kIsReply, &a.frame) != B_OK &&
@@ -190,7 +216,16 @@ struct MessageReceiver::Session {
         c.lastActivity = now;
         lastUse = now;
         if (a.failed) {
+            release(a);
             drop(c, "closed a connection: its message could not be handled");
+            return;
+        }
+        if (a.refused) {
+            release(a);
+            drop(c,
+                 "closed a connection: its reply would pass the %zu bytes allowed for messages "
+                 "in flight",
+                 limits.memoryBudget);
             return;
         }
         if (a.frame.empty()) {
@@ -200,14 +235,26 @@ struct MessageReceiver::Session {
             serve(c, now);
             return;
         }
-        if (a.frame.size() > kUncharged) {
-            sinceTrim += a.frame.size();
-            if (!charge(c, a.frame.size(), "reply")) return;
+        if (a.frame.size() > kUncharged) sinceTrim += a.frame.size();
+        if (a.reserved >= a.frame.size()) {
+            // The reply's share was taken before it was made: it replaces the message's.
+            used -= c.charge;
+            c.charge = a.reserved;
+            a.reserved = 0;
+        } else {
+            release(a);
+            if (a.frame.size() > kUncharged && !charge(c, a.frame.size(), "reply")) return;
         }
         c.out = std::move(a.frame);
         c.sent = 0;
         c.state = Client::kReplying;
         send(c, now);
+    }
+
+    // Gives back what a handler reserved for a reply that is not sent.
+    void release(Answer& a) {
+        used -= a.reserved;
+        a.reserved = 0;
     }
 
     // Handles the complete frames c has sent, one at a time: a frame handled on a thread of its
@@ -300,6 +347,7 @@ struct MessageReceiver::Session {
             // A connection that went away meanwhile leaves its answer unsent.
             for (auto& c : clients)
                 if (c->id == a.id && !c->dropped) finish(*c, std::move(a), now);
+            release(a);
         }
         startWaiting(now);
     }
@@ -480,8 +528,9 @@ void MessageReceiver::Quit() {
 }
 
 status_t MessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
-    return Run(FrameHandler([&handler](const BMessage& message, BMessage* reply,
-                                       std::vector<char>*) { handler(message, reply); }),
+    return Run(FrameHandler([&handler](const BMessage& message, BMessage* reply, FlatReply*) {
+                   handler(message, reply);
+               }),
                idleTimeout);
 }
 

@@ -24,13 +24,24 @@ public:
     // Handles one message. When the sender waits for it, *reply is sent back (it starts as an
     // empty message with what B_REPLY); otherwise reply is null.
     typedef std::function<void(const BMessage& message, BMessage* reply)> Handler;
-    // The same, for a handler that may give its reply already flattened: it then fills *frame
-    // with kFrameRoom bytes of its choice followed by the whole flattened reply, which is sent as
-    // it is (*reply is then ignored). frame is null when reply is.
-    typedef std::function<void(const BMessage& message, BMessage* reply, std::vector<char>* frame)>
-        FrameHandler;
-    // Bytes a handler leaves at the start of *frame, for the receiver's frame header.
+    // Bytes a handler leaves at the start of FlatReply::bytes, for the receiver's frame header.
     static constexpr size_t kFrameRoom = 8;
+    // What a FrameHandler may give in place of a reply message.
+    struct FlatReply {
+        // kFrameRoom bytes of the handler's choice, then a whole flattened message, sent as it is
+        // in place of *reply. Empty: *reply is sent.
+        std::vector<char> bytes;
+        // Takes the share of the memory budget a reply of size bytes needs (in place of any
+        // share taken before); false when it does not fit. Called before making a large reply.
+        std::function<bool(size_t size)> reserve;
+        // Set by a handler that could not get its share: the connection is closed with a line
+        // (its peer may try again later or elsewhere) and no reply is sent.
+        bool refused = false;
+    };
+    // The same as Handler, for a handler that may give its reply already flattened, and take its
+    // share of the memory budget first. flat is null when reply is.
+    typedef std::function<void(const BMessage& message, BMessage* reply, FlatReply* flat)>
+        FrameHandler;
 
     // The command of the reply a handler starts from.
     static constexpr uint32 B_REPLY = four_char_code("RPLY");

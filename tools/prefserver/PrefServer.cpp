@@ -4,17 +4,24 @@
 
 namespace kuv::prefserver {
 
-void HandleRequest(const BMessage& message, BMessage* reply, std::vector<char>* frame) {
+void HandleRequest(const BMessage& message, BMessage* reply,
+                   kuv::platform::MessageReceiver::FlatReply* flat) {
     // The record carries the transfer fields that name its files.
     Preference record(nullptr);
     static_cast<BMessage&>(record) = message;
     BMessage stored;
     status_t status;
     // A load is answered with the stored bytes themselves: one copy of the record, where
-    // building the message and flattening it again would take several.
-    if (message.what == Preference::kLoadCode && frame != nullptr) {
-        status = record.loadFlattened(frame, kuv::platform::MessageReceiver::kFrameRoom);
+    // building the message and flattening it again would take several. Without its share of
+    // the budget it is refused, and the client reads the files itself.
+    if (message.what == Preference::kLoadCode && flat != nullptr) {
+        status = record.loadFlattened(&flat->bytes, kuv::platform::MessageReceiver::kFrameRoom,
+                                      flat->reserve);
         if (status == B_OK) return;
+        if (status == B_NO_MEMORY) {
+            flat->refused = true;
+            return;
+        }
         *reply = BMessage(Preference::kReplyFailed);
         reply->AddInt32("_prefserver:status", status);
         return;

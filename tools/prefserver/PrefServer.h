@@ -10,9 +10,10 @@
 namespace kuv::prefserver {
 
 // Answers one request: a 'save', 'use ' or 'load' record with its transfer fields. reply and
-// frame are null when no answer is wanted; a load's answer is the stored record's flattened
-// bytes in *frame (see MessageReceiver::FrameHandler). Safe to call on several threads at once.
-void HandleRequest(const BMessage& message, BMessage* reply, std::vector<char>* frame);
+// flat are null when no answer is wanted; a load's answer is the stored record's flattened
+// bytes (see MessageReceiver::FrameHandler). Safe to call on several threads at once.
+void HandleRequest(const BMessage& message, BMessage* reply,
+                   kuv::platform::MessageReceiver::FlatReply* flat);
 
 // The limits the server runs with.
 kuv::platform::MessageReceiver::Limits ServerLimits();
