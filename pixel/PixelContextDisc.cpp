@@ -507,8 +507,11 @@ void PixelContext::FadeCircle(Point centre, float radius, double falloff) {
         for (double angle = 0; angle < twoPi; angle += step) sample(angle);
         return;
     }
+    // The arcs' own slack covers the rounding of a sample's position (a few ulps of R and of
+    // the centre) many times over.
+    const double arcSlack = 2 + 1e-9 * (R + std::fabs(cx) + std::fabs(cy));
     double ranges[256][2];
-    Arcs arcs{cx, cy, R, w, h, slack, 256.0, ranges, 0, 256};
+    Arcs arcs{cx, cy, R, w, h, arcSlack, 256.0, ranges, 0, 256};
     for (int part = 0; part < 8; part++) arcs.collect(twoPi * part / 8, twoPi * (part + 1) / 8, 0);
     double angle = 0;
     for (int i = 0; i < arcs.count; i++) {
