@@ -323,19 +323,27 @@ char* Preference::GetPrefsPathName(bool persistent) {
 }
 
 status_t Preference::saveFiles() {
+    return saveFiles(*this);
+}
+
+status_t Preference::useFiles() {
+    return useFiles(*this);
+}
+
+status_t Preference::saveFiles(const BMessage& content) {
     status_t status = preparePath(true);
     if (status != B_OK) return status;
     std::string settings = pathname;
-    status = writeRecord(settings.c_str(), *this);
+    status = writeRecord(settings.c_str(), content);
     // The used value goes only once the saved one is safe.
     if (status == B_OK && preparePath(false) == B_OK) removeRecord(pathname);
     return status;
 }
 
-status_t Preference::useFiles() {
+status_t Preference::useFiles(const BMessage& content) {
     status_t status = preparePath(false);
     if (status != B_OK) return status;
-    return writeRecord(pathname, *this);
+    return writeRecord(pathname, content);
 }
 
 status_t Preference::loadFiles(BMessage* source) {

@@ -79,6 +79,10 @@ public:
     // itself; they expect the transfer fields. loadFiles reads the stored record into *source.
     status_t saveFiles();
     status_t useFiles();
+    // The same with the files named by this record's transfer fields and content written (the
+    // server's way: it keeps the record it received without a copy).
+    status_t saveFiles(const BMessage& content);
+    status_t useFiles(const BMessage& content);
     status_t loadFiles(BMessage* source);
     // As loadFiles, for the server: the stored record's flattened bytes after room bytes of the
     // caller's, checked whole (header and checksum; a reader still parses the fields). reserve

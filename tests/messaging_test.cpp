@@ -841,6 +841,30 @@ TEST(MessageReceiverLimits, FlatRepliesTakeTheirShareFirst) {
     serving.join();
 }
 
+// A large message is charged with the copies its handling makes: one that fits the budget alone
+// is refused once its copies are counted.
+TEST(MessageReceiverLimits, LargeMessagesAreChargedWithTheirCopies) {
+    TestHome home;
+    LogCapture log;
+    BMessage large(kEcho);
+    std::vector<char> blob(300 * 1024, 'b');
+    large.AddData("blob", B_RAW_TYPE, blob.data(), ssize_t(blob.size()));
+    for (size_t copies : {1, 4}) {
+        SCOPED_TRACE(copies);
+        kuv::platform::MessageReceiver::Limits limits;
+        limits.memoryBudget = 1024 * 1024;
+        limits.messageCopies = copies;
+        LimitedServer server(limits);
+        ASSERT_EQ(server.InitCheck(), B_OK);
+        BMessenger messenger(kSignature);
+        BMessage reply;
+        const status_t status = messenger.SendMessage(&large, &reply, 2000000, 2000000);
+        EXPECT_EQ(status, copies == 1 ? B_OK : B_BAD_PORT_ID);
+        EXPECT_EQ(log.Count("message with its copies"), copies == 1 ? 0 : 1);
+        EXPECT_TRUE(Answered()); // small messages go on
+    }
+}
+
 // Run ends once no message has come for its idle time, also while connections stay open.
 TEST(MessageReceiverLimits, RunEndsWhenNoMessageComes) {
     TestHome home;

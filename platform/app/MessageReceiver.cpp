@@ -270,7 +270,10 @@ struct MessageReceiver::Session {
                 return;
             }
             size_t frame = app_link::kFrameHeaderSize + length;
-            if (frame > kUncharged && c.charge < frame && !charge(c, frame, "message")) return;
+            const size_t share = frame * std::clamp<size_t>(limits.messageCopies, 1, 16);
+            if (frame > kUncharged && c.charge < share &&
+                !charge(c, share, share > frame ? "message with its copies" : "message"))
+                return;
             if (c.in.size() < frame) return;
             if (limits.threadPerMessage && limits.maxThreads > 0 &&
                 workers.size() >= limits.maxThreads) {

@@ -57,6 +57,10 @@ public:
         // requests are served whatever large ones hold. Handling takes memory besides, up to
         // about ten times a message of many tiny fields.
         size_t memoryBudget = 64 * 1024 * 1024;
+        // What a message past 64 KiB is charged, in multiples of its size: the message as it
+        // arrives, and the copies its handling makes (the message built from it, what the
+        // handler makes of it), so that the budget bounds them too. At most 16.
+        size_t messageCopies = 1;
         // A connection that sends nothing for this long between messages is closed.
         bigtime_t idleTimeout = 30000000;
         // A message must arrive whole, and its reply be taken, within this long.

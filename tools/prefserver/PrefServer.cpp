@@ -6,9 +6,12 @@ namespace kuv::prefserver {
 
 void HandleRequest(const BMessage& message, BMessage* reply,
                    kuv::platform::MessageReceiver::FlatReply* flat) {
-    // The record carries the transfer fields that name its files.
+    // The transfer fields name the files; the message itself is what is written, not a copy.
     Preference record(nullptr);
-    static_cast<BMessage&>(record) = message;
+    for (const char* field : {"_prefserver:prefid", "_prefserver:user"}) {
+        const char* value = nullptr;
+        if (message.FindString(field, &value) == B_OK) record.AddString(field, value);
+    }
     BMessage stored;
     status_t status;
     // A load is answered with the stored bytes themselves: one copy of the record, where
@@ -28,10 +31,10 @@ void HandleRequest(const BMessage& message, BMessage* reply,
     }
     switch (message.what) {
     case Preference::kSaveCode:
-        status = record.saveFiles();
+        status = record.saveFiles(message);
         break;
     case Preference::kUseCode:
-        status = record.useFiles();
+        status = record.useFiles(message);
         break;
     case Preference::kLoadCode:
         status = record.loadFiles(&stored);
@@ -56,6 +59,10 @@ kuv::platform::MessageReceiver::Limits ServerLimits() {
     limits.threadPerMessage = true;
     // Each thread may hold a record (16 MiB at most) besides the budget's replies.
     limits.maxThreads = 4;
+    // A saved record is held as it arrived, as the message built from it (about three times
+    // its size for a record of tiny fields) and as the bytes written: a record as large as
+    // they come is then saved one at a time, and the budget bounds the server's memory.
+    limits.messageCopies = 4;
     return limits;
 }
 

@@ -5,10 +5,11 @@
 //   prefserver-memory-probe <apps directory> [fields]
 //
 // Attack "loads": 100 clients Load the large record at once. Attack "pipeline": 300 clients
-// each send 8 Loads of it without ever reading a reply.
+// each send 8 Loads of it without ever reading a reply. Then 20 clients Save large records at
+// once.
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,25 @@ int main(int argc, char** argv) {
         for (int fd : fds) close(fd);
         w.Stop();
         report("300 pipelining clients", pid, w, 0, 0);
+    }
+    {
+        // Not one of the two attacks: large Saves at once, whose copies the budget bounds.
+        Watch w(pid);
+        std::atomic<int> failed{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 20; i++)
+            clients.emplace_back([&, i] {
+                Preference p(i % 2 ? "probe/huge" : "probe/huge2");
+                char name[16];
+                for (int k = 0; k < fields; k++) {
+                    snprintf(name, sizeof name, "%06x", k);
+                    p.AddInt8(name, int8(k));
+                }
+                if (p.Save() != B_OK) failed++;
+            });
+        for (auto& t : clients) t.join();
+        w.Stop();
+        report("20 concurrent Saves", pid, w, failed, 20);
     }
     kill(pid, SIGTERM);
     std::string rm = "rm -rf '" + r + "'";
