@@ -20,10 +20,10 @@
 #include <functional>
 #include <vector>
 
-#include "platform/app/Message.h"
-#include "platform/app/Messenger.h"
-#include "platform/storage/StorageDefs.h"
-#include "platform/support/Export.h"
+#include "../platform/app/Message.h"
+#include "../platform/app/Messenger.h"
+#include "../platform/storage/StorageDefs.h"
+#include "../platform/support/Export.h"
 
 class KUV_EXPORT Preference : public BMessage {
 public:

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/Message.h"
-#include "platform/support/Export.h"
+#include "../support/Export.h"
+#include "Message.h"
 
 namespace kuv::platform {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 namespace kuv::platform {
 
