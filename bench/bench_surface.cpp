@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -232,5 +233,37 @@ void BM_FadeToBlack_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_FadeToBlack_Kuv);
 BENCHMARK(BM_FadeToBlack_Memcpy);
+
+} // namespace
+
+namespace {
+
+// --- A small bitmap made and destroyed, against allocating its cleared memory ---
+
+color_space spaceOfDepth(int64_t bits) {
+    return bits == 32 ? B_RGB32 : B_CMAP8;
+}
+
+void BM_Bitmap64_Kuv(benchmark::State& state) {
+    const color_space space = spaceOfDepth(state.range(0));
+    for (auto _ : state) {
+        Bitmap b(BRect(0, 0, 63, 63), space, false, true);
+        benchmark::DoNotOptimize(b.Bits());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The bytes a 64 x 64 bitmap of that depth holds, cleared.
+void BM_Bitmap64_Calloc(benchmark::State& state) {
+    const size_t bytes = 64 * 64 * size_t(state.range(0) / 8);
+    for (auto _ : state) {
+        void* p = std::calloc(bytes, 1);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+        std::free(p);
+    }
+}
+BENCHMARK(BM_Bitmap64_Kuv)->Arg(8)->Arg(32);
+BENCHMARK(BM_Bitmap64_Calloc)->Arg(8)->Arg(32);
 
 } // namespace
