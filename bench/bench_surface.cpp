@@ -173,6 +173,38 @@ BENCHMARK(BM_CopyRect32_Memcpy);
 BENCHMARK(BM_CopyRect32_PixmanBlt);
 BENCHMARK(BM_CopyRect32_SDL);
 
+// --- CopyRect of square 32-bit frames, one that the last-level cache keeps and one too large
+// for it, against memcpy ---
+
+std::unique_ptr<Bitmap> square(int64_t side) {
+    auto b = std::make_unique<Bitmap>(BRect(0, 0, float(side - 1), float(side - 1)), B_RGB32, false,
+                                      true);
+    auto* bytes = static_cast<uint8_t*>(b->Bits());
+    for (int32 i = 0; i < b->BitsLength(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 11));
+    return b;
+}
+
+void BM_CopyRect32Square_Kuv(benchmark::State& state) {
+    auto src = square(state.range(0)), dst = square(state.range(0));
+    const Point size(float(state.range(0)), float(state.range(0)));
+    for (auto _ : state) {
+        dst->CopyRect(kOrigin, kOrigin, size, src.get());
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, dst->BitsLength());
+}
+
+void BM_CopyRect32Square_Memcpy(benchmark::State& state) {
+    auto src = square(state.range(0)), dst = square(state.range(0));
+    for (auto _ : state) {
+        std::memcpy(dst->Bits(), src->Bits(), size_t(dst->BitsLength()));
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, dst->BitsLength());
+}
+BENCHMARK(BM_CopyRect32Square_Kuv)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_CopyRect32Square_Memcpy)->Arg(1024)->Arg(2048);
+
 // --- CopyRect converting 32 to 16 bit ---
 
 void BM_CopyRect32to16_Kuv(benchmark::State& state) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include <unistd.h>
+
 #include "pixel/PixelContext.h"
 #include "pixel/detail/PixelAccess.h"
 
@@ -123,15 +125,31 @@ void convertRowAnySize(const PixelContext& src, const uint8* s, const PixelConte
     }
 }
 
-// Copies a block in pieces of 64 KiB: the C library sends one large copy past the cache with
-// streaming stores, slower than these pieces whether the block fits in the cache or not (the
-// CopyRect32 benchmark against memcpy). Overlapping blocks (a context copied onto itself) take
-// one memmove.
+// The size of the last-level cache, asked once per process; a common size when the system
+// does not say.
+size_t lastLevelCache() {
+    static const size_t size = [] {
+        long v = sysconf(_SC_LEVEL3_CACHE_SIZE);
+        if (v <= 0) v = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return v > 0 ? size_t(v) : size_t(8) << 20;
+    }();
+    return size;
+}
+
+// Copies a block. One whose bytes read and written fill more than half the last-level cache
+// cannot stay there: one memcpy, which sends such a copy past the cache with streaming stores
+// (the CopyRect32Square benchmarks at 2048 against memcpy). A smaller one goes in pieces of
+// 64 KiB, which keep the destination in the cache for whoever reads it next. Overlapping
+// blocks (a context copied onto itself) take one memmove.
 void copyBlock(uint8* d, const uint8* s, size_t n) {
     constexpr size_t kPiece = size_t(64) << 10;
     const uintptr_t a = reinterpret_cast<uintptr_t>(d), b = reinterpret_cast<uintptr_t>(s);
     if (a < b + n && b < a + n) {
         std::memmove(d, s, n);
+        return;
+    }
+    if (n > lastLevelCache() / 4) {
+        std::memcpy(d, s, n);
         return;
     }
     for (size_t done = 0; done < n; done += kPiece)
