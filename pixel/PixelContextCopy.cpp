@@ -53,6 +53,30 @@ inline __attribute__((always_inline)) void decodeRow16to32(const uint8* s, uint8
     }
 }
 
+// The same two loops for 2-byte memory whose layout is exactly red 5 bits at 11, green 6 at 5,
+// blue 5 at 0 (an SDL RGB565 surface): encodeLayout16 and decodeLayout16 on that layout.
+template <bool Exchange>
+inline __attribute__((always_inline)) void encodeRow32to565(const uint8* s, uint8* d, int32 n) {
+    for (int32 j = 0; j < n; ++j) {
+        const uint32 w = detail::load<uint32>(s + 4 * j);
+        const uint32 first = (w >> 3) & 0x1f, second = (w >> 10) & 0x3f, third = (w >> 19) & 0x1f;
+        const uint32 red = Exchange ? third : first, blue = Exchange ? first : third;
+        detail::store<uint16>(d + 2 * j, static_cast<uint16>(red << 11 | second << 5 | blue));
+    }
+}
+
+// Each channel widened by repeating its top bits, alpha 255.
+template <bool Exchange>
+inline __attribute__((always_inline)) void decodeRow565to32(const uint8* s, uint8* d, int32 n) {
+    for (int32 j = 0; j < n; ++j) {
+        const uint32 v = detail::load<uint16>(s + 2 * j);
+        const uint32 r = v >> 11, g = (v >> 5) & 0x3f, b = v & 0x1f;
+        const uint32 red = r << 3 | r >> 2, green = g << 2 | g >> 4, blue = b << 3 | b >> 2;
+        const uint32 first = Exchange ? blue : red, third = Exchange ? red : blue;
+        detail::store<uint32>(d + 4 * j, first | green << 8 | third << 16 | 0xff000000u);
+    }
+}
+
 // The word loops are built twice, for the baseline and for AVX2, and picked once per copy by
 // what the processor offers (the CopyRect32to16 benchmark shows what 256-bit vectors gain).
 #if KUV_HAVE_AVX2_PATHS
@@ -64,7 +88,32 @@ template <bool Exchange>
 __attribute__((target("avx2"))) void decodeRow16to32Avx2(const uint8* s, uint8* d, int32 n) {
     decodeRow16to32<Exchange>(s, d, n);
 }
+template <bool Exchange>
+__attribute__((target("avx2"))) void encodeRow32to565Avx2(const uint8* s, uint8* d, int32 n) {
+    encodeRow32to565<Exchange>(s, d, n);
+}
+template <bool Exchange>
+__attribute__((target("avx2"))) void decodeRow565to32Avx2(const uint8* s, uint8* d, int32 n) {
+    decodeRow565to32<Exchange>(s, d, n);
+}
 #endif
+
+// The 565 loops as row functions of a copy, in the build it chose.
+template <bool Exchange, bool Wide>
+void encodeRow565(const PixelContext&, const uint8* s, const PixelContext&, uint8* d, int32 n) {
+#if KUV_HAVE_AVX2_PATHS
+    if constexpr (Wide) return encodeRow32to565Avx2<Exchange>(s, d, n);
+#endif
+    encodeRow32to565<Exchange>(s, d, n);
+}
+
+template <bool Exchange, bool Wide>
+void decodeRow565(const PixelContext&, const uint8* s, const PixelContext&, uint8* d, int32 n) {
+#if KUV_HAVE_AVX2_PATHS
+    if constexpr (Wide) return decodeRow565to32Avx2<Exchange>(s, d, n);
+#endif
+    decodeRow565to32<Exchange>(s, d, n);
+}
 
 // The word loops in the build the copy chose once, before its rows.
 template <bool Exchange, bool Wide> void encodeRow(const uint8* s, uint8* d, int32 n) {
@@ -163,11 +212,40 @@ template <class In, class Out> RowFn pick(bool exchange, bool wide) {
     return wide ? convertRow<In, Out, false, true> : convertRow<In, Out, false, false>;
 }
 
+// 2-byte memory of exactly the RGB565 layout, without alpha bits.
+bool is565(const PixelContext& c) {
+    const PixelContext::ChannelLayout& l = c.pixel_layout;
+    return c.pixel_size == 2 && l.own && l.shift[0] == 11 && l.bits[0] == 5 && l.shift[1] == 5 &&
+           l.bits[1] == 6 && l.shift[2] == 0 && l.bits[2] == 5 && l.bits[3] == 0;
+}
+
+// The library's 4-byte order, red first or exchanged.
+bool isPlain32(const PixelContext& c) {
+    return c.pixel_size == 4 && !c.pixel_layout.own;
+}
+
+template <template <bool, bool> class Row> RowFn pick565(bool exchange, bool wide) {
+    if (exchange) return wide ? Row<true, true>::fn : Row<true, false>::fn;
+    return wide ? Row<false, true>::fn : Row<false, false>::fn;
+}
+
+template <bool Exchange, bool Wide> struct Encode565 {
+    static constexpr RowFn fn = encodeRow565<Exchange, Wide>;
+};
+template <bool Exchange, bool Wide> struct Decode565 {
+    static constexpr RowFn fn = decodeRow565<Exchange, Wide>;
+};
+
 // The row loop of a copy, chosen once: the two formats, the exchange, the loops' build.
 RowFn pickRow(const PixelContext& src, const PixelContext& dst) {
     const bool exchange = src.pixel_bgr != dst.pixel_bgr;
-    RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
     const bool wide = detail::hasAvx2();
+    // A 565 side converts through the logical colour, which is the word loop's exchange.
+    if (kLittleEndian && isPlain32(src) && is565(dst))
+        return pick565<Encode565>(src.pixel_bgr, wide);
+    if (kLittleEndian && is565(src) && isPlain32(dst))
+        return pick565<Decode565>(dst.pixel_bgr, wide);
+    RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
     detail::withPixelFormat(src, [&](auto in) {
         detail::withPixelFormat(
             dst, [&](auto out) { row = pick<decltype(in), decltype(out)>(exchange, wide); });

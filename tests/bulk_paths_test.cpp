@@ -37,6 +37,13 @@ public:
         pixel_valid = true;
     }
     bool ValidatePixelInfo() override { return true; }
+    // 2-byte pixels in the RGB565 layout of an SDL surface rather than the library's encoding.
+    void use565() {
+        pixel_layout.own = true;
+        const uint8 shifts[4] = {11, 5, 0, 0}, bits[4] = {5, 6, 5, 0};
+        for (int k = 0; k < 4; ++k)
+            pixel_layout.shift[k] = shifts[k], pixel_layout.bits[k] = bits[k];
+    }
     uint8_t* at(int32 x, int32 y) {
         return static_cast<uint8_t*>(pixel_ptr) + (size_t(y) * pixel_w + x) * pixel_size;
     }
@@ -79,37 +86,71 @@ TEST(BulkPaths, RunsWriteExactlyTheirPixels) {
     }
 }
 
-// The conversions between 4 and 2 bytes, with and without the red/blue exchange on either
-// side, against RGBAt and SetPixel pixel by pixel.
+// The conversions between 4 and 2 bytes (the library's 16-bit encoding and the RGB565 layout),
+// with and without the red/blue exchange on either side, against RGBAt and SetPixel pixel by
+// pixel.
 TEST(BulkPaths, ConversionsMatchThePerPixelRule) {
     std::mt19937 random(11);
     const int32 widths[] = {1, 2, 7, 8, 15, 16, 17, 31, 33, 64, 1000};
-    for (int32 from : {4, 2}) {
-        const int32 to = from == 4 ? 2 : 4;
-        for (bool srcBgr : {false, true}) {
-            for (bool dstBgr : {false, true}) {
-                if ((from == 2 && srcBgr) || (to == 2 && dstBgr)) continue;
-                for (size_t misalign : {size_t(0), size_t(1)}) {
-                    for (int32 w : widths) {
-                        OffsetContext src(w, 3, from, misalign, srcBgr);
-                        OffsetContext dst(w, 3, to, misalign * 3, dstBgr);
-                        for (int32 y = 0; y < 3; ++y)
-                            for (int32 i = 0; i < w * from; ++i)
-                                src.at(0, y)[i] = uint8_t(random());
-                        dst.CopyRect(Point(0, 0), Point(0, 0), Point(float(w), 3), &src);
-                        for (int32 y = 0; y < 3; ++y)
-                            for (int32 x = 0; x < w; ++x) {
-                                rgba c = src.RGBAt(src.at(x, y));
-                                if (srcBgr) c = c.swappedRB();
-                                if (dstBgr) c = c.swappedRB();
-                                uint8_t want[4] = {};
-                                dst.SetPixel(want, c);
-                                ASSERT_EQ(0, std::memcmp(dst.at(x, y), want, size_t(to)))
-                                    << from << "->" << to << " bgr " << srcBgr << dstBgr
-                                    << " width " << w << " at " << x << "," << y;
-                            }
+    for (bool layout565 : {false, true})
+        for (int32 from : {4, 2}) {
+            const int32 to = from == 4 ? 2 : 4;
+            for (bool srcBgr : {false, true}) {
+                for (bool dstBgr : {false, true}) {
+                    if ((from == 2 && srcBgr) || (to == 2 && dstBgr)) continue;
+                    for (size_t misalign : {size_t(0), size_t(1)}) {
+                        for (int32 w : widths) {
+                            OffsetContext src(w, 3, from, misalign, srcBgr);
+                            OffsetContext dst(w, 3, to, misalign * 3, dstBgr);
+                            if (layout565) (from == 2 ? src : dst).use565();
+                            for (int32 y = 0; y < 3; ++y)
+                                for (int32 i = 0; i < w * from; ++i)
+                                    src.at(0, y)[i] = uint8_t(random());
+                            dst.CopyRect(Point(0, 0), Point(0, 0), Point(float(w), 3), &src);
+                            for (int32 y = 0; y < 3; ++y)
+                                for (int32 x = 0; x < w; ++x) {
+                                    rgba c = src.RGBAt(src.at(x, y));
+                                    if (srcBgr) c = c.swappedRB();
+                                    if (dstBgr) c = c.swappedRB();
+                                    uint8_t want[4] = {};
+                                    dst.SetPixel(want, c);
+                                    ASSERT_EQ(0, std::memcmp(dst.at(x, y), want, size_t(to)))
+                                        << from << "->" << to << " 565 " << layout565 << " bgr "
+                                        << srcBgr << dstBgr << " width " << w << " at " << x << ","
+                                        << y;
+                                }
+                        }
                     }
                 }
+            }
+        }
+}
+
+// Every 16-bit value, in both 2-byte formats, widened to 4 bytes and back as the per-pixel
+// rules do it.
+TEST(BulkPaths, EverySixteenBitValueConverts) {
+    for (bool layout565 : {false, true}) {
+        for (bool bgr : {false, true}) {
+            OffsetContext wide(65536, 1, 4, 1, bgr), narrow(65536, 1, 2, 0, false),
+                back(65536, 1, 2, 3, false);
+            if (layout565) narrow.use565(), back.use565();
+            for (int32 v = 0; v < 65536; ++v) {
+                const uint16 value = uint16(v);
+                std::memcpy(narrow.at(v, 0), &value, 2);
+            }
+            wide.CopyRect(Point(0, 0), Point(0, 0), Point(65536, 1), &narrow);
+            back.CopyRect(Point(0, 0), Point(0, 0), Point(65536, 1), &wide);
+            for (int32 v = 0; v < 65536; ++v) {
+                rgba c = narrow.RGBAt(narrow.at(v, 0));
+                uint8_t want[4];
+                wide.SetPixel(want, bgr ? c.swappedRB() : c);
+                ASSERT_EQ(0, std::memcmp(wide.at(v, 0), want, 4))
+                    << "565 " << layout565 << " bgr " << bgr << " value " << v;
+                rgba w = wide.RGBAt(wide.at(v, 0));
+                uint8_t again[2];
+                back.SetPixel(again, bgr ? w.swappedRB() : w);
+                ASSERT_EQ(0, std::memcmp(back.at(v, 0), again, 2))
+                    << "back, 565 " << layout565 << " bgr " << bgr << " value " << v;
             }
         }
     }
