@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -101,8 +102,32 @@ void BM_FadeDisc32_Cairo(benchmark::State& state) {
     discCairo(state);
 }
 
+// The floor under a disc: the same disc's pixels (those whose centre lies within the radius)
+// written as one solid span per row, each row's ends from one square root, as a hard-edged
+// disc costs at the least.
+void BM_ShadeDisc_Spans(benchmark::State& state) {
+    auto b = surface();
+    const double r = double(state.range(0));
+    const uint32_t fg = 0xff28c8fau;
+    auto* const base = static_cast<uint32_t*>(b->Bits());
+    const int32 w = b->BytesPerRow() / 4;
+    const int y0 = std::max(0, int(std::ceil(kCentre.y - r - 0.5)));
+    const int y1 = std::min(kSide - 1, int(std::floor(kCentre.y + r - 0.5)));
+    for (auto _ : state) {
+        for (int y = y0; y <= y1; ++y) {
+            const double dy = kCentre.y - y - 0.5, half = std::sqrt(r * r - dy * dy);
+            const int x0 = std::max(0, int(std::ceil(kCentre.x - 0.5 - half)));
+            const int x1 = std::min(kSide - 1, int(std::floor(kCentre.x - 0.5 + half)));
+            if (x1 >= x0) std::fill_n(base + size_t(y) * w + x0, x1 - x0 + 1, fg);
+        }
+        benchmark::ClobberMemory();
+    }
+    countDisc(state, r);
+}
+
 BENCHMARK(BM_ShadeDisc_Kuv)->Arg(8)->Arg(40)->Arg(200);
 BENCHMARK(BM_ShadeDisc_Cairo)->Arg(8)->Arg(40)->Arg(200);
+BENCHMARK(BM_ShadeDisc_Spans)->Arg(8);
 BENCHMARK(BM_FadeDisc_Kuv)->Arg(8)->Arg(40)->Arg(200);
 BENCHMARK(BM_FadeDisc_Cairo)->Arg(8)->Arg(40)->Arg(200);
 BENCHMARK(BM_FadeDisc32_Kuv)->Arg(8)->Arg(40)->Arg(200);
