@@ -9,6 +9,7 @@
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
 #include "pixel/PixelContext.h"
+#include "pixel/detail/PhongMath.h"
 #include "pixel/detail/PixelAccess.h"
 
 namespace kuv {
@@ -75,6 +76,7 @@ template <class Px> struct PhongWriter {
 
 // q of the dome form: the normal tilted by the slope of a dome of height depth.
 struct Dome {
+    static constexpr bool kLanes = true;
     float depth;
 
     void operator()(float nx, float ny, float rho, double& qx, double& qy) const {
@@ -88,6 +90,7 @@ struct Dome {
 
 // q of the profile form: the drop of the radial profile over one pixel outwards.
 struct Profile {
+    static constexpr bool kLanes = true;
     const float* profile;
     unsigned long count;
     float radius;
@@ -110,6 +113,131 @@ struct Profile {
     }
 };
 
+#if KUV_HAVE_AVX2_PATHS
+// The pixels of a stretch of one row in lanes, as far as the scalar loop takes each before it
+// writes: rho and the colour, or what to do instead.
+struct Lanes {
+    static constexpr int kCount = 64;
+    enum State : uint8 { kSkip, kReady, kScalar };
+    float rho[kCount];
+    uint32 colour[kCount];
+    uint8 state[kCount];
+};
+
+// What a row's lanes share.
+struct LaneRow {
+    double cx, rd, ny, ny2; // ny as the float it is, and its square
+    double lx, ly;          // the light
+    const Lookup* lookup;
+};
+
+// The four lanes' normal projections in the dome form, rho < 1 or not.
+__attribute__((target("avx2"))) inline void wideNormal(const Dome& dome, const LaneRow& row,
+                                                       __m256d nx, __m256d rho, __m256d& qx,
+                                                       __m256d& qy, __m128& sure) {
+    const __m256d one = _mm256_set1_pd(1);
+    const __m256d h = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_mul_pd(
+        _mm256_sub_pd(one, _mm256_mul_pd(rho, rho)), _mm256_set1_pd(double(dome.depth))))));
+    const __m256d centre = _mm256_cmp_pd(rho, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    // At rho 0 the slope is 0 and sure, whatever the quotient gives.
+    __m256d s = _mm256_cvtps_pd(detail::domeSlope4(h, rho, sure));
+    s = _mm256_andnot_pd(centre, s);
+    sure = _mm_or_ps(sure, _mm256_cvtpd_ps(centre)); // a NaN bit pattern: all ones
+    qx = _mm256_mul_pd(s, nx);
+    qy = _mm256_mul_pd(s, _mm256_set1_pd(row.ny));
+}
+
+// radius (s m / rho) / 25 rounded to float, 0 at the centre.
+__attribute__((target("avx2"))) inline __m256d profileQ(__m256d r, __m256d s, __m256d m,
+                                                        __m256d rho, __m256d centre) {
+    const __m256d v = _mm256_div_pd(_mm256_mul_pd(r, _mm256_div_pd(_mm256_mul_pd(s, m), rho)),
+                                    _mm256_set1_pd(25));
+    return _mm256_andnot_pd(centre, _mm256_cvtps_pd(_mm256_cvtpd_ps(v)));
+}
+
+// The same in the profile form: two samples per lane, read one by one.
+__attribute__((target("avx2"))) inline void wideNormal(const Profile& pr, const LaneRow& row,
+                                                       __m256d nx, __m256d rho, __m256d& qx,
+                                                       __m256d& qy, __m128& sure) {
+    const double n = double(pr.count), r = pr.radius;
+    const __m256d vn = _mm256_set1_pd(n), vr = _mm256_set1_pd(r), one = _mm256_set1_pd(1);
+    const __m256d r1 = _mm256_set1_pd(r + 1), last = _mm256_set1_pd(n - 1);
+    const __m256d v1 = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(vn, vr), rho), r1);
+    const __m256d v2 =
+        _mm256_div_pd(_mm256_mul_pd(vn, _mm256_add_pd(_mm256_mul_pd(vr, rho), one)), r1);
+    // Profile::index: the whole part below count, else the last sample (NaN too).
+    const __m256d w1 =
+        _mm256_blendv_pd(last, _mm256_round_pd(v1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                         _mm256_cmp_pd(v1, vn, _CMP_LT_OQ));
+    const __m256d w2 =
+        _mm256_blendv_pd(last, _mm256_round_pd(v2, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                         _mm256_cmp_pd(v2, vn, _CMP_LT_OQ));
+    alignas(16) int32 i1[4], i2[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i1), _mm256_cvttpd_epi32(w1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(i2), _mm256_cvttpd_epi32(w2));
+    const float* p = pr.profile;
+    const __m256d p1 = _mm256_set_pd(p[i1[3]], p[i1[2]], p[i1[1]], p[i1[0]]);
+    const __m256d p2 = _mm256_set_pd(p[i2[3]], p[i2[2]], p[i2[1]], p[i2[0]]);
+    const __m256d s = _mm256_cvtps_pd(detail::profileSlope4(_mm256_sub_pd(p1, p2), sure));
+    const __m256d centre = _mm256_cmp_pd(rho, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    qx = profileQ(vr, s, nx, rho, centre);
+    qy = profileQ(vr, s, _mm256_set1_pd(row.ny), rho, centre);
+}
+
+// Lanes for the n pixels from column x of the row (n at most Lanes::kCount).
+template <class Normal>
+__attribute__((target("avx2"))) void computeLanes(const Normal& normal, const LaneRow& row, int32 x,
+                                                  int n, Lanes& out) {
+    const __m256d vcx = _mm256_set1_pd(row.cx), vrd = _mm256_set1_pd(row.rd);
+    const __m256d vny2 = _mm256_set1_pd(row.ny2), one = _mm256_set1_pd(1);
+    const __m256d lx = _mm256_set1_pd(row.lx), ly = _mm256_set1_pd(row.ly);
+    const __m256d P = _mm256_set1_pd(double(0.3f)), span = _mm256_set1_pd(1.25 - double(0.3f));
+    const __m256d full = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(2147483648.0);
+    const __m256d lanes = _mm256_set_pd(3, 2, 1, 0);
+    for (int i = 0; i < n; i += 4) {
+        const __m256d xs = _mm256_add_pd(_mm256_set1_pd(double(x + i)), lanes);
+        const __m256d nx =
+            _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(vcx, xs), vrd)));
+        const __m256d rho = _mm256_cvtps_pd(
+            _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(nx, nx), vny2))));
+        __m256d qx, qy;
+        __m128 sure;
+        wideNormal(normal, row, nx, rho, qx, qy, sure);
+        const __m256d ex = _mm256_sub_pd(qx, lx), ey = _mm256_sub_pd(qy, ly);
+        const __m256d D = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+            _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)))));
+        // Lookup: 255 t past P, 255 D / P up to it; levels outside the int32 range (and NaN)
+        // go the scalar way, which wraps or refuses them.
+        const __m256d shadow = _mm256_cmp_pd(D, P, _CMP_GT_OQ);
+        const __m256d t =
+            _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(D, P), span)));
+        const __m256d level = _mm256_blendv_pd(_mm256_div_pd(_mm256_mul_pd(full, D), P),
+                                               _mm256_mul_pd(full, t), shadow);
+        const __m256d inRange = _mm256_and_pd(
+            _mm256_cmp_pd(level, _mm256_sub_pd(_mm256_setzero_pd(), limit), _CMP_GT_OQ),
+            _mm256_cmp_pd(level, limit, _CMP_LT_OQ));
+        const __m256d inside = _mm256_cmp_pd(rho, one, _CMP_LT_OQ);
+        alignas(16) int32 index[4];
+        alignas(16) float rhos[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm256_cvttpd_epi32(_mm256_and_pd(level, inRange)));
+        _mm_store_ps(rhos, _mm256_cvtpd_ps(rho));
+        const int shadowBits = _mm256_movemask_pd(shadow), insideBits = _mm256_movemask_pd(inside);
+        const int goodBits = _mm256_movemask_pd(inRange) & _mm_movemask_ps(sure);
+        const int m = n - i < 4 ? n - i : 4;
+        for (int k = 0; k < m; ++k) {
+            const int j = i + k;
+            out.rho[j] = rhos[k];
+            const uint32* table = shadowBits >> k & 1 ? row.lookup->shadow : row.lookup->highlight;
+            out.colour[j] = table[index[k] & 0xff];
+            out.state[j] = !(insideBits >> k & 1) ? Lanes::kSkip
+                           : goodBits >> k & 1    ? Lanes::kReady
+                                                  : Lanes::kScalar;
+        }
+    }
+}
+#endif
+
 template <class Px, class Normal>
 void phongCircle(const PixelContext& c, Point centre, float radius, double u, Point light,
                  const Lookup& lookup, const Normal& normal) {
@@ -124,6 +252,8 @@ void phongCircle(const PixelContext& c, Point centre, float radius, double u, Po
     const double reach = rd * (1 + 1e-5);
     const double rim = 1 - u;
     const PhongWriter<Px> write{Px{c}};
+    // The lanes serve profiles whose indices are int32 values.
+    const bool wide = detail::hasAvx2() && Normal::kLanes;
     const intptr_t pitch = c.bytesPerRow();
     uint8* row = detail::pixelAddress(c, 0, y0);
     for (int32 y = y0; y <= y1; ++y, row += pitch) {
@@ -134,22 +264,42 @@ void phongCircle(const PixelContext& c, Point centre, float radius, double u, Po
         const int32 xa = lo > x0 ? (lo > x1 ? x1 + 1 : int32(lo)) : x0;
         const int32 xb = hi < x1 ? (hi < x0 ? x0 - 1 : int32(hi)) : x1;
         const float ny = static_cast<float>(ey / rd);
-        for (int32 x = xa; x <= xb; ++x) {
-            const float nx = static_cast<float>((cx - x) / rd);
-            const float rho = static_cast<float>(std::sqrt(double(nx) * nx + double(ny) * ny));
-            if (!(rho < 1)) continue;
-            double qx, qy;
-            normal(nx, ny, rho, qx, qy);
-            const double ex = qx - light.x, ey2 = qy - light.y;
-            const float D = static_cast<float>(std::sqrt(ex * ex + ey2 * ey2));
-            uint32 colour;
-            if (!lookup(D, colour)) continue;
+        auto pixel = [&](int32 x, float rho, uint32 colour) {
             uint8* p = row + intptr_t(x) * Px::kSize;
             if (rho > rim)
                 write.blend(p, colour, static_cast<float>((rho - 1 + u) / u));
             else
                 write.set(p, colour);
+        };
+        auto scalar = [&](int32 x) {
+            const float nx = static_cast<float>((cx - x) / rd);
+            const float rho = static_cast<float>(std::sqrt(double(nx) * nx + double(ny) * ny));
+            if (!(rho < 1)) return;
+            double qx, qy;
+            normal(nx, ny, rho, qx, qy);
+            const double ex = qx - light.x, ey2 = qy - light.y;
+            const float D = static_cast<float>(std::sqrt(ex * ex + ey2 * ey2));
+            uint32 colour;
+            if (lookup(D, colour)) pixel(x, rho, colour);
+        };
+#if KUV_HAVE_AVX2_PATHS
+        if (wide) {
+            const LaneRow lr{cx, rd, double(ny), double(ny) * ny, light.x, light.y, &lookup};
+            Lanes lanes;
+            for (int32 x = xa; x <= xb; x += Lanes::kCount) {
+                const int n = xb - x + 1 < Lanes::kCount ? xb - x + 1 : Lanes::kCount;
+                computeLanes(normal, lr, x, n, lanes);
+                for (int k = 0; k < n; ++k) {
+                    if (lanes.state[k] == Lanes::kReady)
+                        pixel(x + k, lanes.rho[k], lanes.colour[k]);
+                    else if (lanes.state[k] == Lanes::kScalar)
+                        scalar(x + k);
+                }
+            }
+            continue;
         }
+#endif
+        for (int32 x = xa; x <= xb; ++x) scalar(x);
     }
 }
 
