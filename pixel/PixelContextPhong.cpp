@@ -208,11 +208,13 @@ __attribute__((target("avx2"))) void computeLanes(const Normal& normal, const La
             _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)))));
         // Lookup: 255 t past P, 255 D / P up to it; levels outside the int32 range (and NaN)
         // go the scalar way, which wraps or refuses them.
+        // One quotient per lane: (D - P) / (1.25 - P) past P, 255 D / P up to it.
         const __m256d shadow = _mm256_cmp_pd(D, P, _CMP_GT_OQ);
-        const __m256d t =
-            _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(D, P), span)));
-        const __m256d level = _mm256_blendv_pd(_mm256_div_pd(_mm256_mul_pd(full, D), P),
-                                               _mm256_mul_pd(full, t), shadow);
+        const __m256d q =
+            _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(full, D), _mm256_sub_pd(D, P), shadow),
+                          _mm256_blendv_pd(P, span, shadow));
+        const __m256d level =
+            _mm256_blendv_pd(q, _mm256_mul_pd(full, _mm256_cvtps_pd(_mm256_cvtpd_ps(q))), shadow);
         const __m256d inRange = _mm256_and_pd(
             _mm256_cmp_pd(level, _mm256_sub_pd(_mm256_setzero_pd(), limit), _CMP_GT_OQ),
             _mm256_cmp_pd(level, limit, _CMP_LT_OQ));

@@ -18,23 +18,13 @@ namespace pixel {
 namespace detail {
 
 // The relative distance from a rounding boundary below which a lane goes the scalar way:
-// 2^-40, against a measured difference of 2^-52.
-constexpr double kAtanSlack = 9.094947017729282e-13;
+// 2^-46, against a measured difference of 2^-52.
+constexpr double kAtanSlack = 0x1p-46;
 
-// atan of each lane: the argument reduced to [-tan(pi/8), tan(pi/8)] about 0, pi/4 or pi/2, and
-// a rational function of degree 4 over 5 in its square, in the Cephes form.
-__attribute__((target("avx2"))) inline __m256d atan4(__m256d x) {
-    const __m256d signBit = _mm256_set1_pd(-0.0);
-    const __m256d sign = _mm256_and_pd(x, signBit);
-    x = _mm256_andnot_pd(signBit, x);
-    const __m256d one = _mm256_set1_pd(1);
-    const __m256d big = _mm256_cmp_pd(x, _mm256_set1_pd(2.41421356237309504880), _CMP_GT_OQ);
-    const __m256d mid = _mm256_andnot_pd(big, _mm256_cmp_pd(x, _mm256_set1_pd(0.66), _CMP_GT_OQ));
-    // x, (x - 1) / (x + 1) or -1 / x.
-    const __m256d num =
-        _mm256_blendv_pd(_mm256_blendv_pd(x, _mm256_sub_pd(x, one), mid), _mm256_set1_pd(-1), big);
-    const __m256d den = _mm256_blendv_pd(_mm256_blendv_pd(one, _mm256_add_pd(x, one), mid), x, big);
-    const __m256d t = _mm256_div_pd(num, den);
+// atan from the reduced argument t in [-tan(pi/8), 0.66] and the angle it was reduced about:
+// a rational function of degree 4 over 5 in t^2, in the Cephes form. `big` and `mid` are the
+// lanes reduced about pi/2 and pi/4.
+__attribute__((target("avx2"))) inline __m256d atanReduced(__m256d t, __m256d big, __m256d mid) {
     constexpr double kMoreBits = 6.123233995736765886130E-17; // pi/2 - double(pi/2)
     const __m256d base =
         _mm256_blendv_pd(_mm256_and_pd(mid, _mm256_set1_pd(0.78539816339744830962)),
@@ -54,8 +44,28 @@ __attribute__((target("avx2"))) inline __m256d atan4(__m256d x) {
     q = _mm256_add_pd(_mm256_mul_pd(q, z), _mm256_set1_pd(1.945506571482613964425E2));
     __m256d r = _mm256_div_pd(_mm256_mul_pd(z, p), q);
     r = _mm256_add_pd(_mm256_mul_pd(t, r), t);
-    r = _mm256_add_pd(_mm256_add_pd(r, extra), base);
-    return _mm256_or_pd(r, sign);
+    return _mm256_add_pd(_mm256_add_pd(r, extra), base);
+}
+
+// atan(num / den) for num, den not negative, reduced without forming the quotient first:
+// -den / num about pi/2, (num - den) / (num + den) about pi/4, num / den about 0.
+__attribute__((target("avx2"))) inline __m256d atanRatio4(__m256d num, __m256d den) {
+    const __m256d big =
+        _mm256_cmp_pd(num, _mm256_mul_pd(den, _mm256_set1_pd(2.41421356237309504880)), _CMP_GT_OQ);
+    const __m256d mid = _mm256_andnot_pd(
+        big, _mm256_cmp_pd(num, _mm256_mul_pd(den, _mm256_set1_pd(0.66)), _CMP_GT_OQ));
+    const __m256d n = _mm256_blendv_pd(_mm256_blendv_pd(num, _mm256_sub_pd(num, den), mid),
+                                       _mm256_sub_pd(_mm256_setzero_pd(), den), big);
+    const __m256d d =
+        _mm256_blendv_pd(_mm256_blendv_pd(den, _mm256_add_pd(num, den), mid), num, big);
+    return atanReduced(_mm256_div_pd(n, d), big, mid);
+}
+
+// atan of each lane.
+__attribute__((target("avx2"))) inline __m256d atan4(__m256d x) {
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d sign = _mm256_and_pd(x, signBit);
+    return _mm256_or_pd(atanRatio4(_mm256_andnot_pd(signBit, x), _mm256_set1_pd(1)), sign);
 }
 
 // Each lane of v rounded to float, and in `sure` the lanes whose float stays the same when the
@@ -74,10 +84,12 @@ __attribute__((target("avx2"))) inline __m128 roundSure(__m256d v, double floor,
 // s of the dome for four lanes: 1 - atan(h / rho) / (pi / 2) rounded to float, as the scalar
 // path computes it for rho > 0; `sure` as roundSure gives it.
 __attribute__((target("avx2"))) inline __m128 domeSlope4(__m256d h, __m256d rho, __m128& sure) {
-    const __m256d a = atan4(_mm256_div_pd(h, rho));
+    const __m256d a = atanRatio4(h, rho);
     const __m256d y =
-        _mm256_sub_pd(_mm256_set1_pd(1), _mm256_div_pd(a, _mm256_set1_pd(1.5707963267948966)));
-    return roundSure(y, 0x1p-40, sure);
+        _mm256_sub_pd(_mm256_set1_pd(1), _mm256_mul_pd(a, _mm256_set1_pd(0.63661977236758134308)));
+    // 1 - w is exact for w near 1, so the difference from the scalar y is w's: below 2^-51
+    // (the arc tangent's, and the product by 2 / pi for the quotient by pi / 2).
+    return roundSure(y, 0x1p-48, sure);
 }
 
 // s of the profile for four lanes: atan(v) rounded to float.
