@@ -76,9 +76,9 @@ template <class Px> struct PhongWriter {
 
 // q of the dome form: the normal tilted by the slope of a dome of height depth.
 struct Dome {
-    static constexpr bool kLanes = true;
     float depth;
 
+    bool lanes() const { return true; }
     void operator()(float nx, float ny, float rho, double& qx, double& qy) const {
         const float h = static_cast<float>(std::sqrt((1 - double(rho) * rho) * depth));
         float s = 0;
@@ -90,11 +90,12 @@ struct Dome {
 
 // q of the profile form: the drop of the radial profile over one pixel outwards.
 struct Profile {
-    static constexpr bool kLanes = true;
     const float* profile;
     unsigned long count;
     float radius;
 
+    // The lanes take sample indices as int32 values.
+    bool lanes() const { return count <= (1ul << 30); }
     unsigned long index(double v) const {
         // rho < 1 keeps v below count; the clamp only guards the last rounding.
         return v < double(count) ? static_cast<unsigned long>(v) : count - 1;
@@ -184,58 +185,76 @@ __attribute__((target("avx2"))) inline void wideNormal(const Profile& pr, const 
     qy = profileQ(vr, s, _mm256_set1_pd(row.ny), rho, centre);
 }
 
-// Lanes for the n pixels from column x of the row (n at most Lanes::kCount).
+// Four lanes' results before they are stored.
+struct LaneGroup {
+    __m256d rho, level, shadow, good, inside;
+};
+
+// Lanes from column x on: nx, rho, the normal, D and the lookup's level.
+template <class Normal>
+__attribute__((target("avx2"), always_inline)) inline void
+laneGroup(const Normal& normal, const LaneRow& row, double x, LaneGroup& g) {
+    const __m256d vcx = _mm256_set1_pd(row.cx), vrd = _mm256_set1_pd(row.rd);
+    const __m256d P = _mm256_set1_pd(double(0.3f)), span = _mm256_set1_pd(1.25 - double(0.3f));
+    const __m256d full = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(2147483648.0);
+    const __m256d xs = _mm256_add_pd(_mm256_set1_pd(x), _mm256_set_pd(3, 2, 1, 0));
+    const __m256d nx = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(vcx, xs), vrd)));
+    const __m256d rho = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(nx, nx), _mm256_set1_pd(row.ny2)))));
+    __m256d qx, qy;
+    __m128 sure;
+    wideNormal(normal, row, nx, rho, qx, qy, sure);
+    const __m256d ex = _mm256_sub_pd(qx, _mm256_set1_pd(row.lx));
+    const __m256d ey = _mm256_sub_pd(qy, _mm256_set1_pd(row.ly));
+    const __m256d D = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)))));
+    // One quotient per lane: (D - P) / (1.25 - P) past P, 255 D / P up to it. Levels outside
+    // the int32 range (and NaN) go the scalar way, which wraps or refuses them.
+    g.shadow = _mm256_cmp_pd(D, P, _CMP_GT_OQ);
+    const __m256d q =
+        _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(full, D), _mm256_sub_pd(D, P), g.shadow),
+                      _mm256_blendv_pd(P, span, g.shadow));
+    g.level =
+        _mm256_blendv_pd(q, _mm256_mul_pd(full, _mm256_cvtps_pd(_mm256_cvtpd_ps(q))), g.shadow);
+    const __m256d inRange =
+        _mm256_and_pd(_mm256_cmp_pd(g.level, _mm256_sub_pd(_mm256_setzero_pd(), limit), _CMP_GT_OQ),
+                      _mm256_cmp_pd(g.level, limit, _CMP_LT_OQ));
+    g.good = _mm256_and_pd(inRange, _mm256_cvtps_pd(sure)); // all ones stays NaN: true
+    g.level = _mm256_and_pd(g.level, inRange);
+    g.rho = rho;
+    g.inside = _mm256_cmp_pd(rho, _mm256_set1_pd(1), _CMP_LT_OQ);
+}
+
+// Stores the first m lanes of g at lane j of out.
+__attribute__((target("avx2"), always_inline)) inline void
+storeGroup(const LaneGroup& g, const LaneRow& row, int j, int m, Lanes& out) {
+    alignas(16) int32 index[4];
+    alignas(16) float rhos[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(g.level));
+    _mm_store_ps(rhos, _mm256_cvtpd_ps(g.rho));
+    const int shadowBits = _mm256_movemask_pd(g.shadow), insideBits = _mm256_movemask_pd(g.inside);
+    const int goodBits = _mm256_movemask_pd(g.good);
+    for (int k = 0; k < m; ++k) {
+        out.rho[j + k] = rhos[k];
+        const uint32* table = shadowBits >> k & 1 ? row.lookup->shadow : row.lookup->highlight;
+        out.colour[j + k] = table[index[k] & 0xff];
+        out.state[j + k] = !(insideBits >> k & 1) ? Lanes::kSkip
+                           : goodBits >> k & 1    ? Lanes::kReady
+                                                  : Lanes::kScalar;
+    }
+}
+
+// Lanes for the n pixels from column x of the row (n at most Lanes::kCount), eight at a time:
+// two groups whose long chains of dependent steps overlap.
 template <class Normal>
 __attribute__((target("avx2"))) void computeLanes(const Normal& normal, const LaneRow& row, int32 x,
                                                   int n, Lanes& out) {
-    const __m256d vcx = _mm256_set1_pd(row.cx), vrd = _mm256_set1_pd(row.rd);
-    const __m256d vny2 = _mm256_set1_pd(row.ny2), one = _mm256_set1_pd(1);
-    const __m256d lx = _mm256_set1_pd(row.lx), ly = _mm256_set1_pd(row.ly);
-    const __m256d P = _mm256_set1_pd(double(0.3f)), span = _mm256_set1_pd(1.25 - double(0.3f));
-    const __m256d full = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(2147483648.0);
-    const __m256d lanes = _mm256_set_pd(3, 2, 1, 0);
-    for (int i = 0; i < n; i += 4) {
-        const __m256d xs = _mm256_add_pd(_mm256_set1_pd(double(x + i)), lanes);
-        const __m256d nx =
-            _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(vcx, xs), vrd)));
-        const __m256d rho = _mm256_cvtps_pd(
-            _mm256_cvtpd_ps(_mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(nx, nx), vny2))));
-        __m256d qx, qy;
-        __m128 sure;
-        wideNormal(normal, row, nx, rho, qx, qy, sure);
-        const __m256d ex = _mm256_sub_pd(qx, lx), ey = _mm256_sub_pd(qy, ly);
-        const __m256d D = _mm256_cvtps_pd(_mm256_cvtpd_ps(
-            _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)))));
-        // Lookup: 255 t past P, 255 D / P up to it; levels outside the int32 range (and NaN)
-        // go the scalar way, which wraps or refuses them.
-        // One quotient per lane: (D - P) / (1.25 - P) past P, 255 D / P up to it.
-        const __m256d shadow = _mm256_cmp_pd(D, P, _CMP_GT_OQ);
-        const __m256d q =
-            _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(full, D), _mm256_sub_pd(D, P), shadow),
-                          _mm256_blendv_pd(P, span, shadow));
-        const __m256d level =
-            _mm256_blendv_pd(q, _mm256_mul_pd(full, _mm256_cvtps_pd(_mm256_cvtpd_ps(q))), shadow);
-        const __m256d inRange = _mm256_and_pd(
-            _mm256_cmp_pd(level, _mm256_sub_pd(_mm256_setzero_pd(), limit), _CMP_GT_OQ),
-            _mm256_cmp_pd(level, limit, _CMP_LT_OQ));
-        const __m256d inside = _mm256_cmp_pd(rho, one, _CMP_LT_OQ);
-        alignas(16) int32 index[4];
-        alignas(16) float rhos[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                        _mm256_cvttpd_epi32(_mm256_and_pd(level, inRange)));
-        _mm_store_ps(rhos, _mm256_cvtpd_ps(rho));
-        const int shadowBits = _mm256_movemask_pd(shadow), insideBits = _mm256_movemask_pd(inside);
-        const int goodBits = _mm256_movemask_pd(inRange) & _mm_movemask_ps(sure);
-        const int m = n - i < 4 ? n - i : 4;
-        for (int k = 0; k < m; ++k) {
-            const int j = i + k;
-            out.rho[j] = rhos[k];
-            const uint32* table = shadowBits >> k & 1 ? row.lookup->shadow : row.lookup->highlight;
-            out.colour[j] = table[index[k] & 0xff];
-            out.state[j] = !(insideBits >> k & 1) ? Lanes::kSkip
-                           : goodBits >> k & 1    ? Lanes::kReady
-                                                  : Lanes::kScalar;
-        }
+    for (int i = 0; i < n; i += 8) {
+        LaneGroup a, b;
+        laneGroup(normal, row, double(x + i), a);
+        laneGroup(normal, row, double(x + i + 4), b);
+        storeGroup(a, row, i, n - i < 4 ? n - i : 4, out);
+        if (n - i > 4) storeGroup(b, row, i + 4, n - i - 4 < 4 ? n - i - 4 : 4, out);
     }
 }
 #endif
@@ -254,8 +273,7 @@ void phongCircle(const PixelContext& c, Point centre, float radius, double u, Po
     const double reach = rd * (1 + 1e-5);
     const double rim = 1 - u;
     const PhongWriter<Px> write{Px{c}};
-    // The lanes serve profiles whose indices are int32 values.
-    const bool wide = detail::hasAvx2() && Normal::kLanes;
+    const bool wide = detail::hasAvx2() && normal.lanes();
     const intptr_t pitch = c.bytesPerRow();
     uint8* row = detail::pixelAddress(c, 0, y0);
     for (int32 y = y0; y <= y1; ++y, row += pitch) {
