@@ -185,55 +185,47 @@ __attribute__((target("avx2"))) inline void wideNormal(const Profile& pr, const 
     qy = profileQ(vr, s, _mm256_set1_pd(row.ny), rho, centre);
 }
 
-// Four lanes' results before they are stored.
-struct LaneGroup {
-    __m256d rho, level, shadow, good, inside;
-};
+// Lanes from column x on: nx and rho.
+__attribute__((target("avx2"), always_inline)) inline void laneRho(const LaneRow& row, double x,
+                                                                   __m256d& nx, __m256d& rho) {
+    const __m256d xs = _mm256_add_pd(_mm256_set1_pd(x), _mm256_set_pd(3, 2, 1, 0));
+    nx = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(row.cx), xs), _mm256_set1_pd(row.rd))));
+    rho = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(nx, nx), _mm256_set1_pd(row.ny2)))));
+}
 
-// Lanes from column x on: nx, rho, the normal, D and the lookup's level.
-template <class Normal>
-__attribute__((target("avx2"), always_inline)) inline void
-laneGroup(const Normal& normal, const LaneRow& row, double x, LaneGroup& g) {
-    const __m256d vcx = _mm256_set1_pd(row.cx), vrd = _mm256_set1_pd(row.rd);
+// D from the normal's projection, the lookup's level and table, and the lanes' states; stores
+// the first m lanes at lane j of out.
+__attribute__((target("avx2"), always_inline)) inline void laneColour(const LaneRow& row,
+                                                                      __m256d rho, __m256d qx,
+                                                                      __m256d qy, __m128 sure,
+                                                                      int j, int m, Lanes& out) {
     const __m256d P = _mm256_set1_pd(double(0.3f)), span = _mm256_set1_pd(1.25 - double(0.3f));
     const __m256d full = _mm256_set1_pd(255.0), limit = _mm256_set1_pd(2147483648.0);
-    const __m256d xs = _mm256_add_pd(_mm256_set1_pd(x), _mm256_set_pd(3, 2, 1, 0));
-    const __m256d nx = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_div_pd(_mm256_sub_pd(vcx, xs), vrd)));
-    const __m256d rho = _mm256_cvtps_pd(_mm256_cvtpd_ps(
-        _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(nx, nx), _mm256_set1_pd(row.ny2)))));
-    __m256d qx, qy;
-    __m128 sure;
-    wideNormal(normal, row, nx, rho, qx, qy, sure);
     const __m256d ex = _mm256_sub_pd(qx, _mm256_set1_pd(row.lx));
     const __m256d ey = _mm256_sub_pd(qy, _mm256_set1_pd(row.ly));
     const __m256d D = _mm256_cvtps_pd(_mm256_cvtpd_ps(
         _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ex, ex), _mm256_mul_pd(ey, ey)))));
     // One quotient per lane: (D - P) / (1.25 - P) past P, 255 D / P up to it. Levels outside
     // the int32 range (and NaN) go the scalar way, which wraps or refuses them.
-    g.shadow = _mm256_cmp_pd(D, P, _CMP_GT_OQ);
+    const __m256d shadow = _mm256_cmp_pd(D, P, _CMP_GT_OQ);
     const __m256d q =
-        _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(full, D), _mm256_sub_pd(D, P), g.shadow),
-                      _mm256_blendv_pd(P, span, g.shadow));
-    g.level =
-        _mm256_blendv_pd(q, _mm256_mul_pd(full, _mm256_cvtps_pd(_mm256_cvtpd_ps(q))), g.shadow);
+        _mm256_div_pd(_mm256_blendv_pd(_mm256_mul_pd(full, D), _mm256_sub_pd(D, P), shadow),
+                      _mm256_blendv_pd(P, span, shadow));
+    const __m256d level =
+        _mm256_blendv_pd(q, _mm256_mul_pd(full, _mm256_cvtps_pd(_mm256_cvtpd_ps(q))), shadow);
     const __m256d inRange =
-        _mm256_and_pd(_mm256_cmp_pd(g.level, _mm256_sub_pd(_mm256_setzero_pd(), limit), _CMP_GT_OQ),
-                      _mm256_cmp_pd(g.level, limit, _CMP_LT_OQ));
-    g.good = _mm256_and_pd(inRange, _mm256_cvtps_pd(sure)); // all ones stays NaN: true
-    g.level = _mm256_and_pd(g.level, inRange);
-    g.rho = rho;
-    g.inside = _mm256_cmp_pd(rho, _mm256_set1_pd(1), _CMP_LT_OQ);
-}
-
-// Stores the first m lanes of g at lane j of out.
-__attribute__((target("avx2"), always_inline)) inline void
-storeGroup(const LaneGroup& g, const LaneRow& row, int j, int m, Lanes& out) {
+        _mm256_and_pd(_mm256_cmp_pd(level, _mm256_sub_pd(_mm256_setzero_pd(), limit), _CMP_GT_OQ),
+                      _mm256_cmp_pd(level, limit, _CMP_LT_OQ));
     alignas(16) int32 index[4];
     alignas(16) float rhos[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm256_cvttpd_epi32(g.level));
-    _mm_store_ps(rhos, _mm256_cvtpd_ps(g.rho));
-    const int shadowBits = _mm256_movemask_pd(g.shadow), insideBits = _mm256_movemask_pd(g.inside);
-    const int goodBits = _mm256_movemask_pd(g.good);
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                    _mm256_cvttpd_epi32(_mm256_and_pd(level, inRange)));
+    _mm_store_ps(rhos, _mm256_cvtpd_ps(rho));
+    const int shadowBits = _mm256_movemask_pd(shadow);
+    const int insideBits = _mm256_movemask_pd(_mm256_cmp_pd(rho, _mm256_set1_pd(1), _CMP_LT_OQ));
+    const int goodBits = _mm256_movemask_pd(inRange) & _mm_movemask_ps(sure);
     for (int k = 0; k < m; ++k) {
         out.rho[j + k] = rhos[k];
         const uint32* table = shadowBits >> k & 1 ? row.lookup->shadow : row.lookup->highlight;
@@ -244,18 +236,20 @@ storeGroup(const LaneGroup& g, const LaneRow& row, int j, int m, Lanes& out) {
     }
 }
 
-// Lanes for the n pixels from column x of the row (n at most Lanes::kCount), eight at a time:
-// two groups whose long chains of dependent steps overlap.
+// Lanes for the n pixels from column x of the row (n at most Lanes::kCount), in three passes
+// over all of them (rho, the normal, the colour): each pixel is a long chain of dependent
+// steps, and a pass's short loop lets the chains of many lanes overlap.
 template <class Normal>
 __attribute__((target("avx2"))) void computeLanes(const Normal& normal, const LaneRow& row, int32 x,
                                                   int n, Lanes& out) {
-    for (int i = 0; i < n; i += 8) {
-        LaneGroup a, b;
-        laneGroup(normal, row, double(x + i), a);
-        laneGroup(normal, row, double(x + i + 4), b);
-        storeGroup(a, row, i, n - i < 4 ? n - i : 4, out);
-        if (n - i > 4) storeGroup(b, row, i + 4, n - i - 4 < 4 ? n - i - 4 : 4, out);
-    }
+    constexpr int kGroups = Lanes::kCount / 4;
+    __m256d nx[kGroups], rho[kGroups], qx[kGroups], qy[kGroups];
+    __m128 sure[kGroups];
+    const int groups = (n + 3) / 4;
+    for (int g = 0; g < groups; ++g) laneRho(row, double(x + 4 * g), nx[g], rho[g]);
+    for (int g = 0; g < groups; ++g) wideNormal(normal, row, nx[g], rho[g], qx[g], qy[g], sure[g]);
+    for (int g = 0; g < groups; ++g)
+        laneColour(row, rho[g], qx[g], qy[g], sure[g], 4 * g, n - 4 * g < 4 ? n - 4 * g : 4, out);
 }
 #endif
 
