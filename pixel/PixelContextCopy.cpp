@@ -5,6 +5,9 @@
 #include <type_traits>
 
 #include <unistd.h>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "pixel/PixelContext.h"
 #include "pixel/detail/PixelAccess.h"
@@ -80,9 +83,38 @@ inline __attribute__((always_inline)) void decodeRow565to32(const uint8* s, uint
 // The word loops are built twice, for the baseline and for AVX2, and picked once per copy by
 // what the processor offers (the CopyRect32to16 benchmark shows what 256-bit vectors gain).
 #if KUV_HAVE_AVX2_PATHS
+// 4 to 2 bytes sixteen pixels at a time: the fields of the word loop in 32-bit lanes, packed
+// to 16 bits (every value fits) and put back in pixel order; the rest by the word loop. Green
+// keeps five bits at bit 6 (the library's encoding) or six at bit 5 (RGB565).
+template <bool Exchange, bool Six>
+__attribute__((target("avx2"))) void encodeWide(const uint8* s, uint8* d, int32 n) {
+    const __m256i five = _mm256_set1_epi32(0x1f), green = _mm256_set1_epi32(Six ? 0x3f : 0x1f);
+    int32 j = 0;
+    for (; j + 16 <= n; j += 16) {
+        __m256i out[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i w =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * j + 32 * h));
+            const __m256i first = _mm256_and_si256(_mm256_srli_epi32(w, 3), five);
+            const __m256i second = _mm256_and_si256(_mm256_srli_epi32(w, Six ? 10 : 11), green);
+            const __m256i third = _mm256_and_si256(_mm256_srli_epi32(w, 19), five);
+            const __m256i red = Exchange ? third : first, blue = Exchange ? first : third;
+            out[h] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(red, 11), _mm256_slli_epi32(second, Six ? 5 : 6)),
+                blue);
+        }
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0], out[1]), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * j), packed);
+    }
+    if constexpr (Six)
+        encodeRow32to565<Exchange>(s + 4 * j, d + 2 * j, n - j);
+    else
+        encodeRow32to16<Exchange>(s + 4 * j, d + 2 * j, n - j);
+}
+
 template <bool Exchange>
 __attribute__((target("avx2"))) void encodeRow32to16Avx2(const uint8* s, uint8* d, int32 n) {
-    encodeRow32to16<Exchange>(s, d, n);
+    encodeWide<Exchange, false>(s, d, n);
 }
 template <bool Exchange>
 __attribute__((target("avx2"))) void decodeRow16to32Avx2(const uint8* s, uint8* d, int32 n) {
@@ -90,7 +122,7 @@ __attribute__((target("avx2"))) void decodeRow16to32Avx2(const uint8* s, uint8* 
 }
 template <bool Exchange>
 __attribute__((target("avx2"))) void encodeRow32to565Avx2(const uint8* s, uint8* d, int32 n) {
-    encodeRow32to565<Exchange>(s, d, n);
+    encodeWide<Exchange, true>(s, d, n);
 }
 template <bool Exchange>
 __attribute__((target("avx2"))) void decodeRow565to32Avx2(const uint8* s, uint8* d, int32 n) {
