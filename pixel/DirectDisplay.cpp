@@ -396,7 +396,11 @@ bool DirectDisplay::replaceBaseMap(CycleFrame& frame) {
 
 void DirectDisplay::seedNewBaseMap(const CycleFrame& frame) {
     if (backdrop == nullptr) {
-        basemap->Clear();
+        // White, the background the cycle restores: cleared bytes would show black wherever a
+        // component's area reaches past what it draws, until a later cycle whitens it.
+        basemap->SetColor(PixelContext::white);
+        const Point s = basemap->Size();
+        basemap->FillRect(Point(0, 0), Point(s.x - 1, s.y - 1));
         return;
     }
     seedBaseMap(*basemap, *backdrop);

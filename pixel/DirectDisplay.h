@@ -28,11 +28,11 @@
 #include <atomic>
 #include <vector>
 
-#include "pixel/Timed.h"
-#include "platform/game/DirectWindow.h"
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
-#include "util/Point.h"
+#include "../platform/game/DirectWindow.h"
+#include "../platform/support/Export.h"
+#include "../platform/support/Locker.h"
+#include "../util/Point.h"
+#include "Timed.h"
 
 class Preference;
 

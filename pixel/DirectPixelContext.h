@@ -18,10 +18,10 @@
 
 #include <atomic>
 
-#include "pixel/PixelContext.h"
-#include "platform/game/DirectWindow.h"
-#include "platform/support/Condition.h"
-#include "platform/support/Export.h"
+#include "../platform/game/DirectWindow.h"
+#include "../platform/support/Condition.h"
+#include "../platform/support/Export.h"
+#include "PixelContext.h"
 
 namespace kuv {
 namespace pixel {

@@ -3,8 +3,8 @@
 // holding every component's lock (the BLocker base, recursive), AddToRegion() and Draw().
 #pragma once
 
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
+#include "../platform/support/Export.h"
+#include "../platform/support/Locker.h"
 
 namespace kuv {
 namespace pixel {

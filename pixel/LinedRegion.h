@@ -17,10 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "pixel/LNode.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/Export.h"
-#include "util/Point.h"
+#include "../platform/interface/Rect.h"
+#include "../platform/support/Export.h"
+#include "../util/Point.h"
+#include "LNode.h"
 
 namespace kuv {
 namespace pixel {

@@ -17,12 +17,12 @@
 // pixel/PngFile.h (included by <KuvPixel.h>).
 #pragma once
 
-#include "pixel/Rgba.h"
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
-#include "util/Point.h"
+#include "../platform/interface/GraphicsDefs.h"
+#include "../platform/interface/Rect.h"
+#include "../platform/support/Export.h"
+#include "../platform/support/Locker.h"
+#include "../util/Point.h"
+#include "Rgba.h"
 
 namespace kuv {
 namespace pixel {
@@ -68,6 +68,19 @@ public:
     // The channel positions of a foreign pixel layout (own false for the library's layouts).
     ChannelLayout pixel_layout;
 
+    // How the drawing loops read and write the pixels, decided from pixel_size and
+    // pixel_layout by each validation step (AssertPixelInfo).
+    enum class PixelFormat : uint8 {
+        none,     // no encoding (3-byte pixels, or no description): nothing is drawn
+        index8,   // palette indices
+        rgb16,    // the library's 16-bit encoding
+        layout16, // 2-byte pixels of a layout of their own
+        rgb32,    // four bytes, alpha in the fourth
+        layout32, // four bytes of a layout of their own
+    };
+    // The format the drawing operations use; none until the first validation.
+    PixelFormat pixel_format = PixelFormat::none;
+
     // --- Colours, pre-encoded for the memory's format when set ---
     rgba fg_color;       // foreground in pixel byte order (after the pixel_bgr exchange)
     rgba bg_color;       // background in pixel byte order
@@ -98,7 +111,8 @@ public:
     // Fills in the description; true when the memory can be drawn on. The base version prints
     // "virtual(void)" and returns true, for clients that fill in the fields themselves.
     virtual bool ValidatePixelInfo();
-    // Validates when the description is not current; returns pixel_valid.
+    // Validates when the description is not current, then decides pixel_format from it;
+    // returns pixel_valid.
     bool AssertPixelInfo();
 
     // --- Geometry ---

@@ -162,10 +162,6 @@ template <bool Exchange, bool Wide> void decodeRow(const uint8* s, uint8* d, int
     decodeRow16to32<Exchange>(s, d, n);
 }
 
-template <class Px>
-constexpr bool kOwnLayout =
-    std::is_same_v<Px, detail::Pixel32Layout> || std::is_same_v<Px, detail::Pixel16Layout>;
-
 // One row of the converting copy. Red and blue are exchanged when exactly one side stores them
 // exchanged, so the colour passes through in logical order; a memory of a layout of its own
 // converts through the logical colour of each pixel.
@@ -183,12 +179,13 @@ void convertRow(const PixelContext& src, const uint8* s, const PixelContext& dst
         const In in{src};
         const Out out{dst};
         for (int32 j = 0; j < n; ++j, s += In::kSize, d += Out::kSize) {
-            if constexpr (kOwnLayout<In> || kOwnLayout<Out>) {
-                out.encode(d, detail::toPixelOrder(dst, detail::toLogicalOrder(src, in.decode(s))));
+            if constexpr (In::kOwnLayout || Out::kOwnLayout) {
+                out.store(d, out.encode(detail::toPixelOrder(
+                                 dst, detail::toLogicalOrder(src, in.decode(s)))));
             } else {
                 rgba c = in.decode(s);
                 if constexpr (Exchange) c = c.swappedRB();
-                out.encode(d, c);
+                out.store(d, out.encode(c));
             }
         }
     }
@@ -247,13 +244,14 @@ template <class In, class Out> RowFn pick(bool exchange, bool wide) {
 // 2-byte memory of exactly the RGB565 layout, without alpha bits.
 bool is565(const PixelContext& c) {
     const PixelContext::ChannelLayout& l = c.pixel_layout;
-    return c.pixel_size == 2 && l.own && l.shift[0] == 11 && l.bits[0] == 5 && l.shift[1] == 5 &&
-           l.bits[1] == 6 && l.shift[2] == 0 && l.bits[2] == 5 && l.bits[3] == 0;
+    return detail::formatOf(c) == detail::PixelFormat::layout16 && l.shift[0] == 11 &&
+           l.bits[0] == 5 && l.shift[1] == 5 && l.bits[1] == 6 && l.shift[2] == 0 &&
+           l.bits[2] == 5 && l.bits[3] == 0;
 }
 
 // The library's 4-byte order, red first or exchanged.
 bool isPlain32(const PixelContext& c) {
-    return c.pixel_size == 4 && !c.pixel_layout.own;
+    return detail::formatOf(c) == detail::PixelFormat::rgb32;
 }
 
 template <template <bool, bool> class Row> RowFn pick565(bool exchange, bool wide) {
@@ -268,7 +266,8 @@ template <bool Exchange, bool Wide> struct Decode565 {
     static constexpr RowFn fn = decodeRow565<Exchange, Wide>;
 };
 
-// The row loop of a copy, chosen once: the two formats, the exchange, the loops' build.
+// The row loop of a copy, chosen once: the two formats, the exchange, the loops' build. A copy
+// does not validate: the formats are those of the descriptions as they stand.
 RowFn pickRow(const PixelContext& src, const PixelContext& dst) {
     const bool exchange = src.pixel_bgr != dst.pixel_bgr;
     const bool wide = detail::hasAvx2();
@@ -278,9 +277,10 @@ RowFn pickRow(const PixelContext& src, const PixelContext& dst) {
     if (kLittleEndian && is565(src) && isPlain32(dst))
         return pick565<Decode565>(dst.pixel_bgr, wide);
     RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
-    detail::withPixelFormat(src, [&](auto in) {
-        detail::withPixelFormat(
-            dst, [&](auto out) { row = pick<decltype(in), decltype(out)>(exchange, wide); });
+    detail::withPixelFormat(detail::formatOf(src), src, [&](auto in) {
+        detail::withPixelFormat(detail::formatOf(dst), dst, [&](auto out) {
+            row = pick<decltype(in), decltype(out)>(exchange, wide);
+        });
     });
     return row;
 }

@@ -133,9 +133,12 @@ void PixelContext::SetLinedRegion(const LinedRegion& region) {
         return;
     }
     // Runs of 3-byte pixels have no fill.
-    if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
+    detail::RunWords run;
+    if (!detail::withPixelFormat(*this, [&](auto px) {
+            run = px.run(detail::foregroundForms(*this), detail::RunKind::region);
+        }))
+        return;
 
-    const detail::RunWords run = detail::foregroundRun(*this);
     uint8* const base = static_cast<uint8*>(pixel_ptr);
     const intptr_t stride = bytesPerRow();
     detail::forEachVisibleLine(

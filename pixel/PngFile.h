@@ -4,9 +4,9 @@
 // and no half-written file in place of the destination).
 #pragma once
 
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../platform/interface/GraphicsDefs.h"
+#include "../platform/support/Export.h"
+#include "../platform/support/SupportDefs.h"
 
 namespace kuv {
 namespace pixel {

@@ -13,10 +13,10 @@
 // a program from starting it (and use the files alone), set KUV_APP_PATH to an empty value.
 #pragma once
 
-#include "platform/app/Message.h"
-#include "platform/app/Messenger.h"
-#include "platform/storage/StorageDefs.h"
-#include "platform/support/Export.h"
+#include "../platform/app/Message.h"
+#include "../platform/app/Messenger.h"
+#include "../platform/storage/StorageDefs.h"
+#include "../platform/support/Export.h"
 
 class KUV_EXPORT Preference : public BMessage {
 public:

@@ -152,6 +152,9 @@ TEST_F(Display, PlainModeWithoutBackdropLeavesWhiteBehind) {
     const BRect frame(40, 30, 239, 179); // 200 x 150
     Picture want(ScreenServer::Get());
     DirectDisplay* d = open("white", frame);
+    // The server paints the window white as it appears, before the display draws a frame.
+    want.fill(40, 30, 239, 179, rgb_color{255, 255, 255, 255});
+    EXPECT_EQ(difference(ScreenServer::Get(), want), "") << "before the first frame";
     Square s(5, 5, 16, 10, 6, rgba{0, 200, 0, 255});
     d->addDisplayComponent(s);
     for (int i = 0; i < 8; ++i) {

@@ -559,4 +559,7 @@ TEST_P(RegionProperty, OperationsMatchTheGrid) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RegionProperty, testing::Range(1u, 41u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RegionProperty, testing::Range(1u, 41u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return "Seed" + std::to_string(info.param);
+                         });

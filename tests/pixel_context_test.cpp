@@ -356,6 +356,21 @@ TEST(ColorRamp, InitCCOwnsAndReplacesItsRamp) {
     EXPECT_EQ(c.getColorContinuum(), &matching);
     c.UseColorContinuum(nullptr);
     EXPECT_EQ(c.getColorContinuum(), nullptr);
+
+    // A ramp never built has no end colours, even where its empty fields equal the colours:
+    // it is replaced, and a disc shades through the ramp made for it.
+    c.SetColors(rgba{0, 0, 0, 0}, rgba{0, 0, 0, 0});
+    ColorContinuum unbuilt(&c, PixelContext::white, PixelContext::black, false);
+    ASSERT_EQ(unbuilt.color1, c.fg_color);
+    c.UseColorContinuum(&unbuilt);
+    c.initCC();
+    ASSERT_NE(c.getColorContinuum(), &unbuilt);
+    EXPECT_NE(c.getColorContinuum()->values32, nullptr);
+    c.UseColorContinuum(&unbuilt);
+    c.fill(0x5A);
+    c.ShadeDisc(Point(0.5f, 0.5f), 4, 2);
+    EXPECT_EQ(c.word(0, 0), 0u);
+    EXPECT_TRUE(c.guardsIntact());
 }
 
 TEST(ColorRamp, WithoutASurfaceTheRampIsEmpty) {

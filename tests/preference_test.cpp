@@ -40,6 +40,10 @@ enum class Path { Files, Server };
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {
     return info.param == Path::Files ? "Files" : "Server";
 }
+// In failure messages too.
+void PrintTo(Path path, std::ostream* out) {
+    *out << (path == Path::Files ? "Files" : "Server");
+}
 
 BMessage ReadRecord(const std::string& path) {
     BMessage m;
@@ -537,7 +541,8 @@ TEST_F(PreferenceServerTest, SecondServerLeavesTheFirstInCharge) {
 // suite installs the build into a fresh prefix and runs this executable again on the installed
 // library, with none of the test settings that point at the build tree.
 TEST(PreferenceInstalled, InstalledServerIsFoundThroughThePrefix) {
-    if (getenv("KUV_INSTALLED_CHILD") != nullptr) GTEST_SKIP();
+    if (getenv("KUV_INSTALLED_CHILD") != nullptr)
+        GTEST_SKIP() << "the parent's half, not run again in the child on the installed library";
     kuvtest::BecomeSubreaper();
     kuvtest::TestHome home;
     std::string apps = kuvtest::BuildAppDirectory();
@@ -578,7 +583,9 @@ TEST(PreferenceInstalled, InstalledServerIsFoundThroughThePrefix) {
 
 TEST(PreferenceInstalledChild, SaveAndLoadStartTheInstalledServer) {
     const char* prefix = getenv("KUV_INSTALLED_PREFIX");
-    if (getenv("KUV_INSTALLED_CHILD") == nullptr || prefix == nullptr) GTEST_SKIP();
+    if (getenv("KUV_INSTALLED_CHILD") == nullptr || prefix == nullptr)
+        GTEST_SKIP() << "run by PreferenceInstalled.InstalledServerIsFoundThroughThePrefix in a "
+                        "child on the installed library";
     EXPECT_FALSE(be_roster->IsRunning(Preference::servername));
     {
         Preference p(kId);

@@ -622,7 +622,10 @@ TEST_P(RegionTransferProperty, UpdatingCopiesTheUnion) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RegionTransferProperty, testing::Range(1u, 31u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RegionTransferProperty, testing::Range(1u, 31u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return "Seed" + std::to_string(info.param);
+                         });
 
 // --- updating copy ---
 

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "platform/interface/Point.h"
-#include "platform/support/Export.h"
+#include "../platform/interface/Point.h"
+#include "../platform/support/Export.h"
 
 namespace kuv {
 namespace util {

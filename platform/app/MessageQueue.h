@@ -10,9 +10,9 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/app/Message.h"
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
+#include "../support/Export.h"
+#include "../support/Locker.h"
+#include "Message.h"
 
 class BLooper;
 

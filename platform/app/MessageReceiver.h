@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/app/Message.h"
-#include "platform/support/Export.h"
+#include "../support/Export.h"
+#include "Message.h"
 
 class KUV_EXPORT BMessageReceiver {
 public:

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "platform/app/AppDefs.h"
-#include "platform/app/Message.h"
-#include "platform/support/Export.h"
+#include "../support/Export.h"
+#include "AppDefs.h"
+#include "Message.h"
 
 class KUV_EXPORT BMessenger {
 public:

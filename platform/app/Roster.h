@@ -9,10 +9,10 @@
 // All members may be called from any thread.
 #pragma once
 
-#include "platform/app/AppDefs.h"
-#include "platform/app/Message.h"
-#include "platform/storage/Path.h"
-#include "platform/support/Export.h"
+#include "../storage/Path.h"
+#include "../support/Export.h"
+#include "AppDefs.h"
+#include "Message.h"
 
 class KUV_EXPORT BRoster {
 public:

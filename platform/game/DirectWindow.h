@@ -3,12 +3,12 @@
 // the window classes.)
 #pragma once
 
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Screen.h"
-#include "platform/interface/Window.h"
-#include "platform/server/FrameBuffer.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../interface/GraphicsDefs.h"
+#include "../interface/Screen.h"
+#include "../interface/Window.h"
+#include "../server/FrameBuffer.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 // buffer_state: the mode in the low four bits, flags telling what changed above them.
 enum direct_buffer_state {

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "platform/interface/Point.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
+#include "Point.h"
 
 class KUV_EXPORT BRect {
 public:

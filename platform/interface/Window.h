@@ -5,11 +5,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/app/Looper.h"
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../app/Looper.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
+#include "GraphicsDefs.h"
+#include "Rect.h"
 
 // A fixed underlying type, so that any look or type value a caller passes is a valid value.
 enum window_look : int32 {

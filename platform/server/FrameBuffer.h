@@ -13,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
+#include "../interface/GraphicsDefs.h"
+#include "../support/Export.h"
+#include "../support/Locker.h"
 
 namespace kuv {
 namespace platform {

@@ -8,10 +8,12 @@
 // system_colors().
 //
 // Windows stand in z-order, the one shown last in front. The desktop and every plain window are
-// painted by the server (a window in its paint, see BWindow::SetPaint); a direct window is never
-// painted: its owner draws into the frame buffer through the visible pieces of its frame (the
-// frame cut to the screen, minus the frames of the shown windows in front of it), which the
-// server hands it as a clip list in canonical banded form (ClipList.h). Each direct window
+// painted by the server (a window in its paint, see BWindow::SetPaint); a direct window gets only
+// its background painted, white (a view's colour), where it appears (shown, moved, resized or
+// uncovered) and before it is handed those pixels; its owner draws into the frame buffer through
+// the visible pieces of its frame (the frame cut to the screen, minus the frames of the shown
+// windows in front of it), which the server hands it as a clip list in canonical banded form
+// (ClipList.h). Each direct window
 // gets its notifications through BDirectWindow::DirectConnected on a connection thread of its
 // own: B_DIRECT_START when it is shown, B_DIRECT_MODIFY when it moves, is resized or its
 // visible pieces change (another window shown, hidden, moved or resized over it), and
@@ -45,12 +47,12 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Rect.h"
-#include "platform/server/FrameBuffer.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
-#include "platform/support/TypeConstants.h"
+#include "../interface/GraphicsDefs.h"
+#include "../interface/Rect.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
+#include "../support/TypeConstants.h"
+#include "FrameBuffer.h"
 
 class BApplication;
 class BDirectWindow;
@@ -184,6 +186,10 @@ private:
     void notify();
     void send(Entry& e, uint32 state);
     void paint();
+    // The pieces of a window the server does not paint that are new on the screen, and their
+    // background.
+    std::vector<clipping_rect> newPieces(const Entry& e) const;
+    void paintBackground(const std::vector<clipping_rect>& pieces);
     void publish(Entry& e);
     void paintPieces(const std::vector<clipping_rect>& pieces, const WindowPaint& paint,
                      const clipping_rect& origin);

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 class KUV_EXPORT BPath {
 public:

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 // Readers of the destination see the old file or the whole new one, never a part. Until
 // Commit() the new file has no name where the file system allows it (an O_TMPFILE inode), so a

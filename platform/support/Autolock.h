@@ -1,8 +1,8 @@
 // Holds a lock for the lifetime of a scope, as the kits' BAutolock does.
 #pragma once
 
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
+#include "Export.h"
+#include "Locker.h"
 
 class KUV_EXPORT BAutolock {
 public:

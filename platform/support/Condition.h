@@ -5,10 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "platform/kernel/OS.h"
-#include "platform/support/Autolock.h"
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
+#include "../kernel/OS.h"
+#include "Autolock.h"
+#include "Export.h"
+#include "Locker.h"
 
 class KUV_EXPORT BCondition {
 public:

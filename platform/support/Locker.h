@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/kernel/OS.h"
-#include "platform/support/Export.h"
+#include "../kernel/OS.h"
+#include "Export.h"
 
 class KUV_EXPORT BLocker {
 public:

@@ -10,7 +10,7 @@
 // takes precedence over the variable.
 #pragma once
 
-#include "platform/support/Export.h"
+#include "Export.h"
 
 namespace kuv {
 
