@@ -104,6 +104,7 @@ private:
     void rebuildLine(int line, LNode* list);
     bool repairLine(int line);
     void subtractLine(int line, const LNode* theirs);
+    const LNode* subtractApart(int line, const LNode* s);
 
     struct FreeBlock {
         void operator()(LNode* block) const;

@@ -10,6 +10,7 @@
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
 #include "pixel/detail/PixelAccess.h"
+#include "pixel/detail/RegionOps.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
@@ -123,6 +124,13 @@ void encodeColor(const PixelContext& ctx, const rgba& c, rgba& color, uint16& co
 }
 
 } // namespace
+
+detail::RunWords detail::colourRunOf(const PixelContext& c, const rgba& colour) {
+    ColourForms f{};
+    f.index = c.fg_index;
+    encodeColor(c, colour, f.color, f.color16, f.index, f.index4, f.color16x2);
+    return colourRun(c.pixel_format, c, f, RunKind::region);
+}
 
 void PixelContext::SetColor(const rgba& c) {
     encodeColor(*this, c, fg_color, fg_color16, fg_index, fg_index4, fg_color16x2);

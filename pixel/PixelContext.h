@@ -192,9 +192,9 @@ public:
     void FadePixel16(unsigned short* p, unsigned char amount) const;
     void FadePixel32(rgba* p, unsigned char amount) const;
     // Writes len foreground (SetVLine) or background (ResetVLine) pixels along the row from p,
-    // from the pre-replicated words (1-byte runs: fg_index4 per four pixels, its lower half for
-    // two, fg_index for the last); a len below 0 or above pixel_w writes nothing (SetVLine
-    // prints a line).
+    // from the pre-replicated words (1-byte runs: fg_index4 per four pixels, two bytes of
+    // fg_index for a pair, fg_index for the last); a len below 0 or above pixel_w writes
+    // nothing (SetVLine prints a line).
     void SetVLine(const void* p, int len) const;
     void ResetVLine(const void* p, int len) const;
 
@@ -223,7 +223,8 @@ public:
 
     // --- Region fill and copy (validate this context; window coordinates) ---
 
-    // Fills the region with the foreground colour through the clip list.
+    // Fills the region with the foreground colour through the clip list (runs as SetVLine
+    // writes them, but a 1-byte pair as the lower half of fg_index4).
     void SetLinedRegion(const LinedRegion& region);
     // Copies the region's pixels from source through the clip list: region pixel (x, y) takes
     // source's pixel (x, y) of its drawing area wherever source has one (the rest stays as it

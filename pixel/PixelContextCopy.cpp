@@ -11,6 +11,7 @@
 
 #include "pixel/PixelContext.h"
 #include "pixel/detail/PixelAccess.h"
+#include "pixel/detail/RegionOps.h"
 
 namespace kuv {
 namespace pixel {
@@ -286,6 +287,10 @@ RowFn pickRow(const PixelContext& src, const PixelContext& dst) {
 }
 
 } // namespace
+
+detail::CopyRowFn detail::copyRowFor(const PixelContext& src, const PixelContext& dst) {
+    return pickRow(src, dst);
+}
 
 void PixelContext::CopyRect(Point from, Point to, Point size, PixelContext* src) {
     if (src == nullptr || !finite(from) || !finite(to) || std::isnan(size.x) || std::isnan(size.y))

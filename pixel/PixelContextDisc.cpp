@@ -377,6 +377,70 @@ void PixelContext::FadeDiscAlpha(Point centre, float radius, double edge) {
     if (readyToDraw()) disc(*this, DiscKind::Alpha, centre, radius, edge);
 }
 
+namespace {
+
+// FadeCircle's angles are a running sum, angle += step, from 0. skipTo moves angle on to the
+// first value of that sum at or past limit, as the sum itself would get there but without taking
+// every step: within a binade all sums are multiples of its ulp, and from the second step on each
+// step adds the same multiple (the first may round a tie the other way), so whole runs of steps
+// are one exact product.
+void skipTo(double& angle, double step, double limit) {
+    while (angle < limit) {
+        if (angle == 0) {
+            angle = step;
+            continue;
+        }
+        int e = 0;
+        std::frexp(angle, &e);
+        const double top = std::fmin(std::ldexp(1.0, e), limit); // the binade ends at 2^e
+        const double a1 = angle + step;
+        const double a2 = a1 + step;
+        const double a3 = a2 + step;
+        if (!(a3 < top) || a3 - a2 != a2 - a1) {
+            angle = a1;
+            continue;
+        }
+        const double delta = a2 - a1;
+        const double runs = std::floor((top - a2) / delta) - 1;
+        angle = runs > 0 ? a2 + runs * delta : a1;
+    }
+}
+
+// The arcs of [a, b] whose samples can touch a pixel of the memory, in order, merged: an arc is
+// left out when its midpoint's distance to the columns -1 .. w and rows -1 .. h (the sample
+// pixels lie within one of the sample) passes half its length and the rounding slack.
+struct Arcs {
+    double cx, cy, R, w, h, slack;
+    double leaf; // arcs this long are not split further
+    double (*ranges)[2];
+    int count, capacity;
+
+    void collect(double a, double b, int depth) {
+        const double mid = 0.5 * (a + b);
+        const double px = std::sin(mid) * R + cx, py = std::cos(mid) * R + cy;
+        const double dx = std::fmax(std::fmax(-1 - px, px - w), 0.0);
+        const double dy = std::fmax(std::fmax(-1 - py, py - h), 0.0);
+        const double half = 0.5 * (b - a) * R;
+        if (std::sqrt(dx * dx + dy * dy) > half + slack) return;
+        if (half * 2 > leaf && depth < 64) {
+            collect(a, mid, depth + 1);
+            collect(mid, b, depth + 1);
+            return;
+        }
+        if (count > 0 && ranges[count - 1][1] >= a) {
+            ranges[count - 1][1] = b;
+        } else if (count < capacity) {
+            ranges[count][0] = a;
+            ranges[count][1] = b;
+            count++;
+        } else {
+            ranges[count - 1][1] = b; // out of room: the last arc reaches on, walking more
+        }
+    }
+};
+
+} // namespace
+
 void PixelContext::FadeCircle(Point centre, float radius, double falloff) {
     if (!readyToDraw()) return;
     // Without a positive finite radius there is no angle step to walk the circle with.
@@ -410,7 +474,7 @@ void PixelContext::FadeCircle(Point centre, float radius, double falloff) {
             uint8* p = detail::pixelAddress(*this, int32(X), int32(Y));
             px.store(p, px.fade(px.load(p), level));
         };
-        for (double angle = 0; angle < twoPi; angle += step) {
+        auto sample = [&](double angle) {
             const double sx = std::sin(angle) * R + cx, sy = std::cos(angle) * R + cy;
             const double lx = std::floor(sx), hx = std::ceil(sx);
             const double ly = std::floor(sy), hy = std::ceil(sy);
@@ -418,6 +482,27 @@ void PixelContext::FadeCircle(Point centre, float radius, double falloff) {
             touch(lx, hy);
             touch(hx, hy);
             touch(hx, ly);
+        };
+        // A circle of a few thousand samples is walked whole. A larger one only along the arcs
+        // that can reach the memory: the same samples there, in the same order, the others
+        // skipped.
+        constexpr double kWholeWalk = 65536;
+        if (twoPi / step <= kWholeWalk) {
+            for (double angle = 0; angle < twoPi; angle += step) sample(angle);
+            return;
+        }
+        // The arcs' own slack covers the rounding of a sample's position (a few ulps of R and
+        // of the centre) many times over.
+        const double arcSlack = 2 + 1e-9 * (R + std::fabs(cx) + std::fabs(cy));
+        double ranges[256][2];
+        Arcs arcs{cx, cy, R, w, h, arcSlack, 256.0, ranges, 0, 256};
+        for (int part = 0; part < 8; part++)
+            arcs.collect(twoPi * part / 8, twoPi * (part + 1) / 8, 0);
+        double angle = 0;
+        for (int i = 0; i < arcs.count; i++) {
+            skipTo(angle, step, ranges[i][0]);
+            const double end = std::fmin(ranges[i][1], twoPi);
+            for (; angle < end; angle += step) sample(angle);
         }
     });
 }

@@ -307,7 +307,7 @@ status_t WritePNG(PixelContext& surface, const char* path) {
         }
     }
     PngIo io;
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     if (inPlace) {
         const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return statusFromErrno(errno);

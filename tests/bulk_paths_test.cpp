@@ -8,6 +8,7 @@
 
 #include "pixel/Bitmap.h"
 #include "pixel/PixelContext.h"
+#include "support/MemoryContext.h"
 
 namespace {
 
@@ -15,40 +16,17 @@ using kuv::pixel::Bitmap;
 using kuv::pixel::PixelContext;
 using kuv::pixel::rgba;
 using kuv::util::Point;
+using kuvtest::MemoryContext;
+using kuvtest::Surface;
 
-constexpr size_t kGuard = 32;
-
-// A surface over a buffer of its own whose first pixel may sit at any byte offset.
-class OffsetContext : public PixelContext {
-public:
-    OffsetContext(int32 w, int32 h, int32 size, size_t misalign, bool bgr)
-        : buffer(kGuard * 2 + misalign + size_t(w) * h * size, 0x11) {
-        pixel_ptr = buffer.data() + kGuard + misalign;
-        pixel_w = pixel_wall = pixel_wplus = w;
-        pixel_h = h;
-        pixel_size = size;
-        pixel_type = size == 4 ? B_RGB32 : B_RGB16;
-        pixel_count = w * h;
-        pixel_bgr = bgr;
-        pixel_offscreen = true;
-        window_bounds = clipping_rect{0, 0, w, h};
-        clip_list = new clipping_rect[1]{{0, 0, w - 1, h - 1}};
-        clip_list_count = 1;
-        pixel_valid = true;
-    }
-    bool ValidatePixelInfo() override { return true; }
-    // 2-byte pixels in the RGB565 layout of an SDL surface rather than the library's encoding.
-    void use565() {
-        pixel_layout.own = true;
-        const uint8 shifts[4] = {11, 5, 0, 0}, bits[4] = {5, 6, 5, 0};
-        for (int k = 0; k < 4; ++k)
-            pixel_layout.shift[k] = shifts[k], pixel_layout.bits[k] = bits[k];
-    }
-    uint8_t* at(int32 x, int32 y) {
-        return static_cast<uint8_t*>(pixel_ptr) + (size_t(y) * pixel_w + x) * pixel_size;
-    }
-    std::vector<uint8_t> buffer;
-};
+// 2-byte pixels in the RGB565 layout of an SDL surface rather than the library's encoding.
+PixelContext::ChannelLayout rgb565() {
+    PixelContext::ChannelLayout l;
+    l.own = true;
+    const uint8 shifts[4] = {11, 5, 0, 0}, bits[4] = {5, 6, 5, 0};
+    for (int k = 0; k < 4; ++k) l.shift[k] = shifts[k], l.bits[k] = bits[k];
+    return l;
+}
 
 // Runs of every size from a few pixels to well past the length where the string store takes
 // over, from aligned and unaligned starts: the run and nothing else holds the colour.
@@ -57,7 +35,8 @@ TEST(BulkPaths, RunsWriteExactlyTheirPixels) {
                              511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 2300};
     for (int32 size : {1, 2, 4}) {
         for (size_t misalign : {size_t(0), size_t(1), size_t(3)}) {
-            OffsetContext c(2304, 1, size, misalign, false);
+            MemoryContext c(Surface(2304, 1, size).misaligned(misalign).filled(0x11));
+            ASSERT_TRUE(c.AssertPixelInfo());
             // The 1-byte colour is set by hand: this surface has no palette.
             if (size != 1) c.SetColors(rgba{200, 100, 50, 255}, rgba{1, 2, 3, 4});
             c.fg_index = 0x5e, c.fg_index4 = 0x5e5e5e5eu;
@@ -66,20 +45,17 @@ TEST(BulkPaths, RunsWriteExactlyTheirPixels) {
             for (int32 n : lengths) {
                 for (int32 x0 : {0, 1, 3}) {
                     if (x0 + n > c.pixel_w) continue;
-                    std::fill(c.buffer.begin(), c.buffer.end(), 0x11);
-                    c.SetVLine(c.at(x0, 0), n);
+                    c.fill(0x11);
+                    c.SetVLine(c.bytesAt(x0, 0), n);
                     for (int32 x = 0; x < c.pixel_w; ++x) {
                         const bool inRun = x >= x0 && x < x0 + n;
-                        const uint8_t* p = c.at(x, 0);
+                        const uint8_t* p = c.bytesAt(x, 0);
                         for (int32 k = 0; k < size; ++k)
                             ASSERT_EQ(p[k], inRun ? pixel[size_t(k)] : 0x11)
                                 << "size " << size << " misalign " << misalign << " len " << n
                                 << " from " << x0 << " at " << x;
                     }
-                    for (size_t g = 0; g < kGuard; ++g) {
-                        ASSERT_EQ(c.buffer[g], 0x11);
-                        ASSERT_EQ(c.buffer[c.buffer.size() - 1 - g], 0x11);
-                    }
+                    ASSERT_TRUE(c.guardsIntact());
                 }
             }
         }
@@ -94,27 +70,38 @@ TEST(BulkPaths, ConversionsMatchThePerPixelRule) {
     const int32 widths[] = {1, 2, 7, 8, 15, 16, 17, 31, 33, 64, 1000};
     for (bool layout565 : {false, true})
         for (int32 from : {4, 2}) {
+            const PixelContext::ChannelLayout narrow =
+                layout565 ? rgb565() : PixelContext::ChannelLayout{};
             const int32 to = from == 4 ? 2 : 4;
             for (bool srcBgr : {false, true}) {
                 for (bool dstBgr : {false, true}) {
                     if ((from == 2 && srcBgr) || (to == 2 && dstBgr)) continue;
                     for (size_t misalign : {size_t(0), size_t(1)}) {
                         for (int32 w : widths) {
-                            OffsetContext src(w, 3, from, misalign, srcBgr);
-                            OffsetContext dst(w, 3, to, misalign * 3, dstBgr);
-                            if (layout565) (from == 2 ? src : dst).use565();
+                            // First pixels at any byte offset.
+                            MemoryContext src(
+                                Surface(w, 3, from)
+                                    .misaligned(misalign)
+                                    .exchanged(srcBgr)
+                                    .channels(from == 2 ? narrow : PixelContext::ChannelLayout{}));
+                            MemoryContext dst(
+                                Surface(w, 3, to)
+                                    .misaligned(misalign * 3)
+                                    .exchanged(dstBgr)
+                                    .channels(to == 2 ? narrow : PixelContext::ChannelLayout{}));
+                            ASSERT_TRUE(src.AssertPixelInfo() && dst.AssertPixelInfo());
                             for (int32 y = 0; y < 3; ++y)
                                 for (int32 i = 0; i < w * from; ++i)
-                                    src.at(0, y)[i] = uint8_t(random());
+                                    src.bytesAt(0, y)[i] = uint8_t(random());
                             dst.CopyRect(Point(0, 0), Point(0, 0), Point(float(w), 3), &src);
                             for (int32 y = 0; y < 3; ++y)
                                 for (int32 x = 0; x < w; ++x) {
-                                    rgba c = src.RGBAt(src.at(x, y));
+                                    rgba c = src.RGBAt(src.bytesAt(x, y));
                                     if (srcBgr) c = c.swappedRB();
                                     if (dstBgr) c = c.swappedRB();
                                     uint8_t want[4] = {};
                                     dst.SetPixel(want, c);
-                                    ASSERT_EQ(0, std::memcmp(dst.at(x, y), want, size_t(to)))
+                                    ASSERT_EQ(0, std::memcmp(dst.bytesAt(x, y), want, size_t(to)))
                                         << from << "->" << to << " 565 " << layout565 << " bgr "
                                         << srcBgr << dstBgr << " width " << w << " at " << x << ","
                                         << y;
@@ -130,28 +117,33 @@ TEST(BulkPaths, ConversionsMatchThePerPixelRule) {
 // rules do it.
 TEST(BulkPaths, EverySixteenBitValueConverts) {
     for (bool layout565 : {false, true}) {
+        const PixelContext::ChannelLayout narrow =
+            layout565 ? rgb565() : PixelContext::ChannelLayout{};
         for (bool bgr : {false, true}) {
-            OffsetContext wide(65536, 1, 4, 1, bgr), narrow(65536, 1, 2, 0, false),
-                back(65536, 1, 2, 3, false);
-            if (layout565) narrow.use565(), back.use565();
+            MemoryContext wide(Surface(65536, 1, 4).misaligned(1).exchanged(bgr));
+            MemoryContext small(Surface(65536, 1, 2).channels(narrow));
+            MemoryContext back(Surface(65536, 1, 2).misaligned(3).channels(narrow));
+            ASSERT_TRUE(wide.AssertPixelInfo() && small.AssertPixelInfo() &&
+                        back.AssertPixelInfo());
             for (int32 v = 0; v < 65536; ++v) {
                 const uint16 value = uint16(v);
-                std::memcpy(narrow.at(v, 0), &value, 2);
+                std::memcpy(small.bytesAt(v, 0), &value, 2);
             }
-            wide.CopyRect(Point(0, 0), Point(0, 0), Point(65536, 1), &narrow);
+            wide.CopyRect(Point(0, 0), Point(0, 0), Point(65536, 1), &small);
             back.CopyRect(Point(0, 0), Point(0, 0), Point(65536, 1), &wide);
             for (int32 v = 0; v < 65536; ++v) {
-                rgba c = narrow.RGBAt(narrow.at(v, 0));
+                const rgba c = small.RGBAt(small.bytesAt(v, 0));
                 uint8_t want[4];
                 wide.SetPixel(want, bgr ? c.swappedRB() : c);
-                ASSERT_EQ(0, std::memcmp(wide.at(v, 0), want, 4))
+                ASSERT_EQ(0, std::memcmp(wide.bytesAt(v, 0), want, 4))
                     << "565 " << layout565 << " bgr " << bgr << " value " << v;
-                rgba w = wide.RGBAt(wide.at(v, 0));
+                const rgba w = wide.RGBAt(wide.bytesAt(v, 0));
                 uint8_t again[2];
                 back.SetPixel(again, bgr ? w.swappedRB() : w);
-                ASSERT_EQ(0, std::memcmp(back.at(v, 0), again, 2))
+                ASSERT_EQ(0, std::memcmp(back.bytesAt(v, 0), again, 2))
                     << "back, 565 " << layout565 << " bgr " << bgr << " value " << v;
             }
+            EXPECT_TRUE(wide.guardsIntact() && back.guardsIntact());
         }
     }
 }

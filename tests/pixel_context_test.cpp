@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -270,6 +271,36 @@ TEST(PixelContextCore, ValidationIsCachedWhenTrueAndRetriedWhenFalse) {
     Base b;
     EXPECT_EQ(printed([&] { b.AssertPixelInfo(); }), "virtual(void)\n");
     EXPECT_TRUE(b.pixel_valid);
+}
+
+// The format the drawing operations use follows the description at each validation, also when
+// its owner changed it and kept it current (as a frame buffer's connection does), and none
+// while it is not valid.
+TEST(PixelContextCore, TheFormatFollowsTheDescription) {
+    using Format = PixelContext::PixelFormat;
+    MemoryContext c(8, 2, 4);
+    EXPECT_EQ(c.pixel_format, Format::none);
+    ASSERT_TRUE(c.AssertPixelInfo());
+    EXPECT_EQ(c.pixel_format, Format::rgb32);
+
+    c.pixel_size = 2, c.pixel_type = B_RGB16;
+    c.SetColor(rgba{255, 0, 0, 255});
+    c.fill(0);
+    c.FillRect(Point(0, 0), Point(7, 1));
+    EXPECT_EQ(c.pixel_format, Format::rgb16);
+    for (int k = 0; k < 16; ++k) {
+        uint16 v;
+        std::memcpy(&v, c.bytesAt(0, 0) + 2 * k, 2);
+        EXPECT_EQ(v, 0xF800) << k;
+    }
+    for (int k = 32; k < 64; ++k) EXPECT_EQ(c.bytesAt(0, 0)[k], 0) << "past the 2-byte rows";
+
+    c.pixel_size = 3;
+    EXPECT_TRUE(c.AssertPixelInfo());
+    EXPECT_EQ(c.pixel_format, Format::none) << "3-byte pixels have no encoding";
+    c.valid = false, c.pixel_valid = false;
+    EXPECT_FALSE(c.AssertPixelInfo());
+    EXPECT_EQ(c.pixel_format, Format::none);
 }
 
 TEST(PixelContextCore, PrintInfoLines) {

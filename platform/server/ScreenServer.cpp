@@ -329,7 +329,7 @@ status_t ScreenServer::SaveScreen(const char* path) const {
     image.height = png_uint_32(fHeight);
     image.format = PNG_FORMAT_RGBA;
     // Put in place whole once written: a reader never sees half a file, a kill leaves none.
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     FILE* stream = file.SetTo(path, 0666) == B_OK ? file.Stream() : nullptr;
     const bool written =
         stream != nullptr &&

@@ -18,7 +18,7 @@ if(rc)
     message(FATAL_ERROR "nm failed: ${rc}")
 endif()
 string(REPLACE "\n" ";" symbols "${symbols}")
-set(allowed "^(kuv::(pixel|util)::|kuv::platform::(ScreenServer|FrameBuffer)(::|$)|kuv::(Set|Get)[A-Z]|B[A-Z][A-Za-z]*(::|$)|Preference(::|$)|[a-z_]+\\(|FitRectOnScreen\\(|be_app$|be_roster$)")
+set(allowed "^(kuv::(pixel|util)::|kuv::platform::(ScreenServer|FrameBuffer|MessageReceiver|ReplacementFile)(::|$)|kuv::(Set|Get)[A-Z]|B[A-Z][A-Za-z]*(::|$)|Preference(::|$)|[a-z_]+\\(|FitRectOnScreen\\(|be_app$|be_roster$)")
 set(leaks "")
 foreach(line IN LISTS symbols)
     string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
@@ -42,6 +42,12 @@ unset(ENV{KUV_APP_PATH})
 unset(ENV{KUV_MESSAGES})
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/empty)
 set(ENV{XDG_DATA_DIRS} ${WORK_DIR}/empty)
+# Settings, temporary files and sockets of its own: no other process's server answers.
+file(MAKE_DIRECTORY ${WORK_DIR}/run ${WORK_DIR}/config ${WORK_DIR}/tmp)
+file(CHMOD ${WORK_DIR}/run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{XDG_RUNTIME_DIR} ${WORK_DIR}/run)
+set(ENV{XDG_CONFIG_HOME} ${WORK_DIR}/config)
+set(ENV{TMPDIR} ${WORK_DIR}/tmp)
 
 # Named as Linux libraries are: the file with the full version, the SONAME and the development
 # link beside it, and the name the library was first published under, KuvPixel.1.so.
