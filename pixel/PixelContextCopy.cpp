@@ -18,7 +18,11 @@ namespace pixel {
 
 namespace {
 
+using detail::CopyPlan;
+using detail::CopyTerm;
 using detail::finite;
+using PixelFormat = PixelContext::PixelFormat;
+typedef detail::CopyRowFn::Fn RowFn;
 
 float clampTo(float v, int32 bound) {
     return v < 0 ? 0 : (v > bound ? float(bound) : v);
@@ -133,7 +137,8 @@ __attribute__((target("avx2"))) void decodeRow565to32Avx2(const uint8* s, uint8*
 
 // The 565 loops as row functions of a copy, in the build it chose.
 template <bool Exchange, bool Wide>
-void encodeRow565(const PixelContext&, const uint8* s, const PixelContext&, uint8* d, int32 n) {
+void encodeRow565(const CopyPlan&, const PixelContext&, const uint8* s, const PixelContext&,
+                  uint8* d, int32 n) {
 #if KUV_HAVE_AVX2_PATHS
     if constexpr (Wide) return encodeRow32to565Avx2<Exchange>(s, d, n);
 #endif
@@ -141,7 +146,8 @@ void encodeRow565(const PixelContext&, const uint8* s, const PixelContext&, uint
 }
 
 template <bool Exchange, bool Wide>
-void decodeRow565(const PixelContext&, const uint8* s, const PixelContext&, uint8* d, int32 n) {
+void decodeRow565(const CopyPlan&, const PixelContext&, const uint8* s, const PixelContext&,
+                  uint8* d, int32 n) {
 #if KUV_HAVE_AVX2_PATHS
     if constexpr (Wide) return decodeRow565to32Avx2<Exchange>(s, d, n);
 #endif
@@ -163,12 +169,38 @@ template <bool Exchange, bool Wide> void decodeRow(const uint8* s, uint8* d, int
     decodeRow16to32<Exchange>(s, d, n);
 }
 
-// One row of the converting copy. Red and blue are exchanged when exactly one side stores them
-// exchanged, so the colour passes through in logical order; a memory of a layout of its own
-// converts through the logical colour of each pixel.
+// One row pixel by pixel, the plainly correct path every word loop is held to. Red and blue are
+// exchanged when exactly one side stores them exchanged, so the colour passes through in
+// logical order; a memory of a layout of its own converts through the logical colour of each
+// pixel.
+template <class In, class Out, bool Exchange>
+void perPixelRow(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
+                 int32 n) {
+    const In in{src};
+    const Out out{dst};
+    for (int32 j = 0; j < n; ++j, s += In::kSize, d += Out::kSize) {
+        if constexpr (In::kOwnLayout || Out::kOwnLayout) {
+            out.store(d, out.encode(
+                             detail::toPixelOrder(dst, detail::toLogicalOrder(src, in.decode(s)))));
+        } else {
+            rgba c = in.decode(s);
+            if constexpr (Exchange) c = c.swappedRB();
+            out.store(d, out.encode(c));
+        }
+    }
+}
+
+template <class In, class Out, bool Exchange>
+void perPixelRowFn(const CopyPlan&, const PixelContext& src, const uint8* s,
+                   const PixelContext& dst, uint8* d, int32 n) {
+    perPixelRow<In, Out, Exchange>(src, s, dst, d, n);
+}
+
+// One row of the converting copy: the word loops of the library's own 4 and 2 bytes, the
+// per-pixel path for the others that have no plan.
 template <class In, class Out, bool Exchange, bool Wide>
-void convertRow(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
-                int32 n) {
+void convertRow(const CopyPlan&, const PixelContext& src, const uint8* s, const PixelContext& dst,
+                uint8* d, int32 n) {
     using detail::Pixel16;
     using detail::Pixel32;
     if constexpr (kLittleEndian && std::is_same_v<In, Pixel32> && std::is_same_v<Out, Pixel16>) {
@@ -177,25 +209,208 @@ void convertRow(const PixelContext& src, const uint8* s, const PixelContext& dst
                          std::is_same_v<Out, Pixel32>) {
         decodeRow<Exchange, Wide>(s, d, n);
     } else {
-        const In in{src};
-        const Out out{dst};
-        for (int32 j = 0; j < n; ++j, s += In::kSize, d += Out::kSize) {
-            if constexpr (In::kOwnLayout || Out::kOwnLayout) {
-                out.store(d, out.encode(detail::toPixelOrder(
-                                 dst, detail::toLogicalOrder(src, in.decode(s)))));
-            } else {
-                rgba c = in.decode(s);
-                if constexpr (Exchange) c = c.swappedRB();
-                out.store(d, out.encode(c));
-            }
-        }
+        perPixelRow<In, Out, Exchange>(src, s, dst, d, n);
     }
+}
+
+// Any pair of 2- and 4-byte layouts as one word loop: every output channel is a term of the
+// source word (see CopyPlan). The shift counts and masks are held in locals, which the stores
+// cannot alias, so the compiler keeps them in registers and vectorises the loop.
+template <int InSize, int OutSize, bool Mul>
+inline __attribute__((always_inline)) void plannedLoop(const CopyPlan& p, const uint8* s, uint8* d,
+                                                       int32 n) {
+    uint32 shift[4], mask[4], mul[4], post[4], place[4];
+    for (int k = 0; k < 4; ++k) {
+        shift[k] = p.term[k].shift, mask[k] = p.term[k].mask, mul[k] = p.term[k].mul;
+        post[k] = p.term[k].post, place[k] = p.term[k].place;
+    }
+    const uint32 fill = p.fill;
+    for (int32 j = 0; j < n; ++j) {
+        const uint32 w =
+            InSize == 4 ? detail::load<uint32>(s + 4 * j) : uint32(detail::load<uint16>(s + 2 * j));
+        uint32 out = fill;
+        for (int k = 0; k < 4; ++k) {
+            uint32 x = (w >> shift[k]) & mask[k];
+            if constexpr (Mul) x = (x * mul[k]) >> post[k];
+            out |= x << place[k];
+        }
+        if constexpr (OutSize == 4)
+            detail::store<uint32>(d + 4 * j, out);
+        else
+            detail::store<uint16>(d + 2 * j, static_cast<uint16>(out));
+    }
+}
+
+#if KUV_HAVE_AVX2_PATHS
+template <int InSize, int OutSize, bool Mul>
+__attribute__((target("avx2"))) void plannedLoopAvx2(const CopyPlan& p, const uint8* s, uint8* d,
+                                                     int32 n) {
+    plannedLoop<InSize, OutSize, Mul>(p, s, d, n);
+}
+#endif
+
+template <int InSize, int OutSize, bool Mul, bool Wide>
+void plannedRow(const CopyPlan& p, const PixelContext&, const uint8* s, const PixelContext&,
+                uint8* d, int32 n) {
+#if KUV_HAVE_AVX2_PATHS
+    if constexpr (Wide) return plannedLoopAvx2<InSize, OutSize, Mul>(p, s, d, n);
+#endif
+    plannedLoop<InSize, OutSize, Mul>(p, s, d, n);
+}
+
+// A logical channel of a source word as eight bits: ((w >> shift) & mask) * mul >> post, or a
+// constant where the source has no such channel.
+struct SourceChannel {
+    bool constant;
+    uint32 value, shift, mask, mul, post;
+};
+
+// n stored bits widened as decodeLayout16 widens them, as a multiply and a shift: repeating the
+// top bits is x * (2^n + 1) >> (2n - 8) for n from 4 to 8; below that x * 255 / (2^n - 1)
+// (x * 4663 >> 7 for three bits, exact on 0..7).
+void widening(int n, uint32& mul, uint32& post) {
+    switch (n) {
+    case 1:
+        mul = 255, post = 0;
+        break;
+    case 2:
+        mul = 85, post = 0;
+        break;
+    case 3:
+        mul = 4663, post = 7;
+        break;
+    default:
+        mul = (1u << n) + 1, post = uint32(2 * n - 8);
+        break;
+    }
+}
+
+// The byte of the library's 4-byte order that holds logical channel k (red and blue exchanged
+// for a bgr memory); also the stored place of the library's 16-bit encoding.
+int plainPlace(const PixelContext& c, int k) {
+    return c.pixel_bgr && (k == 0 || k == 2) ? 2 - k : k;
+}
+
+// Layouts the word loop takes: every shift inside the word and no channel wider than a byte
+// (other values stay on the per-pixel path).
+bool plannable(const PixelContext& c) {
+    const PixelFormat f = detail::formatOf(c);
+    if (f != PixelFormat::layout16 && f != PixelFormat::layout32) return true;
+    for (int k = 0; k < 4; ++k) {
+        if (c.pixel_layout.shift[k] >= 32) return false;
+        if (f == PixelFormat::layout16 && c.pixel_layout.bits[k] > 8) return false;
+    }
+    return true;
+}
+
+bool sourceChannels(const PixelContext& c, SourceChannel out[4]) {
+    const detail::Layout& l = c.pixel_layout;
+    switch (detail::formatOf(c)) {
+    case PixelFormat::rgb32:
+    case PixelFormat::layout32:
+        for (int k = 0; k < 4; ++k) {
+            const int byte = c.pixel_layout.own ? detail::byteOf(l, k) : plainPlace(c, k);
+            out[k] = SourceChannel{false, 0, uint32(8 * byte), 0xff, 1, 0};
+        }
+        return true;
+    case PixelFormat::rgb16: {
+        // decode_rgb16's fields in stored order.
+        static constexpr SourceChannel kStored[3] = {
+            {false, 0, 11, 0x1f, 8, 0}, {false, 0, 5, 0x3f, 4, 0}, {false, 0, 0, 0x1f, 8, 0}};
+        for (int k = 0; k < 3; ++k) out[k] = kStored[plainPlace(c, k)];
+        out[3] = SourceChannel{true, 255, 0, 0, 1, 0};
+        return true;
+    }
+    case PixelFormat::layout16:
+        for (int k = 0; k < 4; ++k) {
+            const int n = l.bits[k];
+            if (n == 0) {
+                out[k] = SourceChannel{true, k == 3 ? 255u : 0u, 0, 0, 1, 0};
+                continue;
+            }
+            uint32 mul, post;
+            widening(n, mul, post);
+            out[k] = SourceChannel{false, 0, l.shift[k], (1u << n) - 1, mul, post};
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where the destination keeps each logical channel: its width and lowest bit in the word.
+struct DestChannel {
+    int k, bits, place;
+};
+
+int destChannels(const PixelContext& c, DestChannel out[4]) {
+    const detail::Layout& l = c.pixel_layout;
+    int count = 0;
+    switch (detail::formatOf(c)) {
+    case PixelFormat::rgb32:
+        for (int i = 0; i < 4; ++i) out[count++] = DestChannel{plainPlace(c, i), 8, 8 * i};
+        return count;
+    case PixelFormat::layout32: {
+        // Bytes are written in channel order, so a later channel on the same byte wins; a byte
+        // no channel names is 0.
+        int writer[4] = {-1, -1, -1, -1};
+        for (int k = 0; k < 4; ++k) writer[detail::byteOf(l, k)] = k;
+        for (int i = 0; i < 4; ++i)
+            if (writer[i] >= 0) out[count++] = DestChannel{writer[i], 8, 8 * i};
+        return count;
+    }
+    case PixelFormat::rgb16: {
+        static constexpr int kPlace[3] = {11, 6, 0};
+        for (int k = 0; k < 3; ++k) out[count++] = DestChannel{k, 5, kPlace[plainPlace(c, k)]};
+        return count;
+    }
+    case PixelFormat::layout16:
+        for (int k = 0; k < 4; ++k)
+            if (l.bits[k] != 0) out[count++] = DestChannel{k, l.bits[k], l.shift[k]};
+        return count;
+    default:
+        return -1;
+    }
+}
+
+// The word loop's terms for copying src into dst; false where a side has no word form.
+bool planFor(const PixelContext& src, const PixelContext& dst, CopyPlan& plan) {
+    SourceChannel in[4];
+    DestChannel out[4];
+    if (!plannable(src) || !plannable(dst) || !sourceChannels(src, in)) return false;
+    const int count = destChannels(dst, out);
+    if (count < 0) return false;
+    plan = CopyPlan{};
+    for (int t = 0; t < count; ++t) {
+        const SourceChannel& c = in[out[t].k];
+        const uint32 drop = uint32(8 - out[t].bits); // the channel's top bits are kept
+        const uint32 place = uint32(out[t].place);
+        if (c.constant) {
+            plan.fill |= (c.value >> drop) << place;
+            continue;
+        }
+        CopyTerm term{c.shift, c.mask, c.mul, c.post + drop, place};
+        if (c.mul == 1 && c.post == 0) // a whole byte: the top bits straight from the word
+            term = CopyTerm{c.shift + drop, c.mask >> drop, 1, 0, place};
+        if (term.shift >= 32) term = CopyTerm{0, 0, 1, 0, 0}; // above the word: no bits
+        plan.term[t] = term;
+        plan.mul = plan.mul || term.mul != 1 || term.post != 0;
+    }
+    return true;
+}
+
+template <int InSize, int OutSize> RowFn pickPlanned(bool mul, bool wide) {
+    if (mul)
+        return wide ? plannedRow<InSize, OutSize, true, true>
+                    : plannedRow<InSize, OutSize, true, false>;
+    return wide ? plannedRow<InSize, OutSize, false, true>
+                : plannedRow<InSize, OutSize, false, false>;
 }
 
 // A side of 3-byte pixels: they read as opaque black and take nothing (RGBAt, SetPixel).
 template <bool Exchange>
-void convertRowAnySize(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
-                       int32 n) {
+void convertRowAnySize(const CopyPlan&, const PixelContext& src, const uint8* s,
+                       const PixelContext& dst, uint8* d, int32 n) {
     const intptr_t sstep = src.pixel_size, dstep = dst.pixel_size;
     for (int32 j = 0; j < n; ++j, s += sstep, d += dstep) {
         rgba c = src.RGBAt(s);
@@ -235,8 +450,6 @@ void copyBlock(uint8* d, const uint8* s, size_t n) {
         std::memcpy(d + done, s + done, n - done < kPiece ? n - done : kPiece);
 }
 
-typedef void (*RowFn)(const PixelContext&, const uint8*, const PixelContext&, uint8*, int32);
-
 template <class In, class Out> RowFn pick(bool exchange, bool wide) {
     if (exchange) return wide ? convertRow<In, Out, true, true> : convertRow<In, Out, true, false>;
     return wide ? convertRow<In, Out, false, true> : convertRow<In, Out, false, false>;
@@ -267,29 +480,53 @@ template <bool Exchange, bool Wide> struct Decode565 {
     static constexpr RowFn fn = decodeRow565<Exchange, Wide>;
 };
 
-// The row loop of a copy, chosen once: the two formats, the exchange, the loops' build. A copy
-// does not validate: the formats are those of the descriptions as they stand.
-RowFn pickRow(const PixelContext& src, const PixelContext& dst) {
+// The row loop of a copy, chosen once with its plan: the two formats, the exchange, the loops'
+// build. A copy does not validate: the formats are those of the descriptions as they stand.
+detail::CopyRowFn pickRow(const PixelContext& src, const PixelContext& dst) {
     const bool exchange = src.pixel_bgr != dst.pixel_bgr;
     const bool wide = detail::hasAvx2();
+    const CopyPlan none{};
     // A 565 side converts through the logical colour, which is the word loop's exchange.
     if (kLittleEndian && isPlain32(src) && is565(dst))
-        return pick565<Encode565>(src.pixel_bgr, wide);
+        return {pick565<Encode565>(src.pixel_bgr, wide), none};
     if (kLittleEndian && is565(src) && isPlain32(dst))
-        return pick565<Decode565>(dst.pixel_bgr, wide);
+        return {pick565<Decode565>(dst.pixel_bgr, wide), none};
+    const PixelFormat from = detail::formatOf(src), to = detail::formatOf(dst);
+    const bool plainPair = (from == PixelFormat::rgb32 && to == PixelFormat::rgb16) ||
+                           (from == PixelFormat::rgb16 && to == PixelFormat::rgb32);
+    CopyPlan plan;
+    if (kLittleEndian && !plainPair && planFor(src, dst, plan)) {
+        const bool in4 = src.pixel_size == 4, out4 = dst.pixel_size == 4;
+        if (in4)
+            return {out4 ? pickPlanned<4, 4>(plan.mul, wide) : pickPlanned<4, 2>(plan.mul, wide),
+                    plan};
+        return {out4 ? pickPlanned<2, 4>(plan.mul, wide) : pickPlanned<2, 2>(plan.mul, wide), plan};
+    }
     RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
-    detail::withPixelFormat(detail::formatOf(src), src, [&](auto in) {
-        detail::withPixelFormat(detail::formatOf(dst), dst, [&](auto out) {
-            row = pick<decltype(in), decltype(out)>(exchange, wide);
-        });
+    detail::withPixelFormat(from, src, [&](auto in) {
+        detail::withPixelFormat(
+            to, dst, [&](auto out) { row = pick<decltype(in), decltype(out)>(exchange, wide); });
     });
-    return row;
+    return {row, none};
 }
 
 } // namespace
 
 detail::CopyRowFn detail::copyRowFor(const PixelContext& src, const PixelContext& dst) {
     return pickRow(src, dst);
+}
+
+detail::CopyRowFn detail::perPixelCopyRowFor(const PixelContext& src, const PixelContext& dst) {
+    const bool exchange = src.pixel_bgr != dst.pixel_bgr;
+    RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
+    detail::withPixelFormat(detail::formatOf(src), src, [&](auto in) {
+        detail::withPixelFormat(detail::formatOf(dst), dst, [&](auto out) {
+            using In = decltype(in);
+            using Out = decltype(out);
+            row = exchange ? perPixelRowFn<In, Out, true> : perPixelRowFn<In, Out, false>;
+        });
+    });
+    return {row, CopyPlan{}};
 }
 
 void PixelContext::CopyRect(Point from, Point to, Point size, PixelContext* src) {
@@ -370,7 +607,7 @@ void PixelContext::CopyRectAnyColorSpace(Point from, Point to, Point size, Pixel
     if (fx + int64(cols) > src->pixel_w || fy + int64(rows) > src->pixel_h ||
         tx + int64(cols) > pixel_w || ty + int64(rows) > pixel_h)
         return;
-    const RowFn row = pickRow(*src, *this);
+    const detail::CopyRowFn row = pickRow(*src, *this);
     const intptr_t spitch = src->bytesPerRow();
     const intptr_t dpitch = bytesPerRow();
     const uint8* s = detail::pixelAddress(*src, fx, fy);

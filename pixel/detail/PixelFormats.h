@@ -189,6 +189,22 @@ inline uint8 foregroundAlpha(const PixelContext& c) {
     return a >= 0 ? channel(c.fg_color, a) : c.fg_color.alpha;
 }
 
+// --- Converting copies ---
+
+// One channel of a converting copy's word loop: (((w >> shift) & mask) * mul >> post) << place
+// of the source word w. Worked out once per copy from the two layouts.
+struct CopyTerm {
+    uint32 shift, mask, mul, post, place;
+};
+
+// The output word is fill (the channels the source does not have) or'ed with the four terms
+// (an unused one has mask 0). mul says whether any term multiplies (widens narrow channels).
+struct CopyPlan {
+    CopyTerm term[4];
+    uint32 fill;
+    bool mul;
+};
+
 // --- Runs ---
 
 // Whether the loops built for AVX2 run: the processor has it and KUV_BASELINE_LOOPS (read

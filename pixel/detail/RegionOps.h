@@ -3,6 +3,8 @@
 // regions, pick the run words or the row loop once, and call these. Not part of the public API.
 #pragma once
 
+#include <cstddef>
+
 #include "pixel/LinedRegion.h"
 #include "pixel/PixelContext.h"
 #include "pixel/detail/PixelAccess.h"
@@ -11,9 +13,23 @@ namespace kuv {
 namespace pixel {
 namespace detail {
 
-// One row of a copy: n pixels from s (of src) to d (of dst), converted where the formats differ.
-typedef void (*CopyRowFn)(const PixelContext& src, const uint8* s, const PixelContext& dst,
-                          uint8* d, int32 n);
+// One row of a copy: n pixels from s (of src) to d (of dst), converted where the formats differ;
+// the loop and the shifts and masks it takes are chosen once per copy. Null copies nothing.
+struct CopyRowFn {
+    typedef void (*Fn)(const CopyPlan& plan, const PixelContext& src, const uint8* s,
+                       const PixelContext& dst, uint8* d, int32 n);
+    Fn fn = nullptr;
+    CopyPlan plan{};
+
+    CopyRowFn() = default;
+    CopyRowFn(std::nullptr_t) {}
+    CopyRowFn(Fn f, const CopyPlan& p) : fn(f), plan(p) {}
+    explicit operator bool() const { return fn != nullptr; }
+    void operator()(const PixelContext& src, const uint8* s, const PixelContext& dst, uint8* d,
+                    int32 n) const {
+        fn(plan, src, s, dst, d, n);
+    }
+};
 
 // The start of every drawing operation (validation, then a description of memory), for
 // callers of the inner transfers outside PixelContext.
@@ -21,6 +37,9 @@ bool readyToDraw(PixelContext& c);
 
 // The row loop that copies src's pixels into dst's format (the one rectangle copies use).
 CopyRowFn copyRowFor(const PixelContext& src, const PixelContext& dst);
+
+// The same copy pixel by pixel through the logical colour: what every word loop must match.
+CopyRowFn perPixelCopyRowFor(const PixelContext& src, const PixelContext& dst);
 
 // The run words of colour in c's format, as SetColor would encode it, leaving c as it is.
 RunWords colourRunOf(const PixelContext& c, const rgba& colour);
