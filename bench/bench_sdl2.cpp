@@ -204,7 +204,7 @@ void BM_SDL2Blit16to32_SDL(benchmark::State& state) {
     blitSdl(state, SDL_PIXELFORMAT_RGB565, SDL_PIXELFORMAT_ARGB8888);
 }
 // Layouts of their own on either side: a 16-bit layout with one alpha bit, and a 32-bit order
-// with red and blue exchanged into RGB565.
+// of its own (red in the top byte) into RGB565.
 void BM_SDL2Blit32to1555_Kuv(benchmark::State& state) {
     blitKuv(state, SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_ARGB1555);
 }
@@ -217,11 +217,11 @@ void BM_SDL2Blit1555to32_Kuv(benchmark::State& state) {
 void BM_SDL2Blit1555to32_SDL(benchmark::State& state) {
     blitSdl(state, SDL_PIXELFORMAT_ARGB1555, SDL_PIXELFORMAT_ARGB8888);
 }
-void BM_SDL2BlitABGRto565_Kuv(benchmark::State& state) {
-    blitKuv(state, SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_RGB565);
+void BM_SDL2BlitRGBAto565_Kuv(benchmark::State& state) {
+    blitKuv(state, SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_RGB565);
 }
-void BM_SDL2BlitABGRto565_SDL(benchmark::State& state) {
-    blitSdl(state, SDL_PIXELFORMAT_ABGR8888, SDL_PIXELFORMAT_RGB565);
+void BM_SDL2BlitRGBAto565_SDL(benchmark::State& state) {
+    blitSdl(state, SDL_PIXELFORMAT_RGBA8888, SDL_PIXELFORMAT_RGB565);
 }
 BENCHMARK(BM_SDL2Blit32_Kuv);
 BENCHMARK(BM_SDL2Blit32_SDL);
@@ -234,7 +234,7 @@ BENCHMARK(BM_SDL2Blit32to1555_Kuv);
 BENCHMARK(BM_SDL2Blit32to1555_SDL);
 BENCHMARK(BM_SDL2Blit1555to32_Kuv);
 BENCHMARK(BM_SDL2Blit1555to32_SDL);
-BENCHMARK(BM_SDL2BlitABGRto565_Kuv);
-BENCHMARK(BM_SDL2BlitABGRto565_SDL);
+BENCHMARK(BM_SDL2BlitRGBAto565_Kuv);
+BENCHMARK(BM_SDL2BlitRGBAto565_SDL);
 
 } // namespace
