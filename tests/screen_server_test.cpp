@@ -22,6 +22,7 @@
 #include "pixel/PngFile.h"
 #include "platform/game/DirectWindow.h"
 #include "platform/interface/Window.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/server/ScreenServer.h"
 #include "platform/server/detail/ClipList.h"
 #include "support/DirectRecorder.h"

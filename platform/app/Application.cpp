@@ -9,6 +9,7 @@
 #include "platform/app/detail/AppLink.h"
 #include "platform/server/ScreenServer.h"
 #include "platform/server/detail/Presenter.h"
+#include "platform/support/LockOrder.h"
 
 using kuv::platform::Presenter;
 using kuv::platform::ScreenServer;
@@ -41,6 +42,7 @@ BApplication::BApplication(const char* signature, status_t* error)
 }
 
 void BApplication::init(const char* signature) {
+    kuv::platform::SetLockRank(looperLock(), kuv::platform::kLockApplication);
     if (signature != nullptr)
         fSignature.assign(signature, strnlen(signature, B_MIME_TYPE_LENGTH - 1));
     if (!isApplicationSignature(signature)) fInitStatus = B_BAD_VALUE;

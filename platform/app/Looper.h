@@ -16,6 +16,7 @@
 #include "platform/kernel/OS.h"
 #include "platform/support/Export.h"
 #include "platform/support/Locker.h"
+#include "platform/support/ThreadAnnotations.h"
 #include "platform/support/TypeConstants.h"
 
 // Asks a looper to quit: it calls QuitRequested() and quits when that returns true.
@@ -24,7 +25,7 @@ constexpr uint32 B_QUIT_REQUESTED = four_char_code("_QRQ");
 // Messages a looper keeps waiting before PostMessage refuses more.
 constexpr int32 B_LOOPER_PORT_DEFAULT_CAPACITY = 200;
 
-class KUV_EXPORT BLooper {
+class KUV_EXPORT KUV_CAPABILITY("mutex") BLooper {
 public:
     // A looper without a thread yet (Run() starts it); not locked. portCapacity bounds the
     // messages waiting (at least 1).
@@ -67,9 +68,12 @@ public:
     const char* Name() const { return fName.c_str(); }
 
     // The looper's lock: recursive, held by the looper's thread while it handles a message.
-    bool Lock() { return fLocker.Lock(); }
-    void Unlock() { fLocker.Unlock(); }
-    status_t LockWithTimeout(bigtime_t timeout) { return fLocker.LockWithTimeout(timeout); }
+    bool Lock() KUV_ACQUIRE() KUV_NO_THREAD_SAFETY_ANALYSIS { return fLocker.Lock(); }
+    void Unlock() KUV_RELEASE() KUV_NO_THREAD_SAFETY_ANALYSIS { fLocker.Unlock(); }
+    status_t LockWithTimeout(bigtime_t timeout)
+        KUV_TRY_ACQUIRE(B_OK) KUV_NO_THREAD_SAFETY_ANALYSIS {
+        return fLocker.LockWithTimeout(timeout);
+    }
     bool IsLocked() const { return fLocker.IsLocked(); }
     thread_id LockingThread() const { return fLocker.LockingThread(); }
     int32 CountLocks() const { return fLocker.CountLocks(); }
@@ -83,7 +87,9 @@ protected:
     // thread or when none runs.
     void stopThread();
     // Gives up every level of the lock the calling thread holds.
-    void releaseLock();
+    void releaseLock() KUV_NO_THREAD_SAFETY_ANALYSIS;
+    // The lock itself, for its rung of the lock ladder (platform/support/LockOrder.h).
+    BLocker& looperLock() { return fLocker; }
 
 private:
     static int32 threadEntry(void* data);

@@ -13,6 +13,7 @@
 #include "platform/app/Message.h"
 #include "platform/support/Export.h"
 #include "platform/support/Locker.h"
+#include "platform/support/ThreadAnnotations.h"
 
 class BLooper;
 
@@ -41,8 +42,8 @@ public:
     bool IsEmpty() const;
 
     // Holds the queue still across several calls (recursive: every member takes it too).
-    bool Lock();
-    void Unlock();
+    bool Lock() KUV_NO_THREAD_SAFETY_ANALYSIS;
+    void Unlock() KUV_NO_THREAD_SAFETY_ANALYSIS;
     bool IsLocked() const;
 
 private:

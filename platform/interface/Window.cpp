@@ -1,6 +1,7 @@
 #include "platform/interface/Window.h"
 
 #include "platform/server/ScreenServer.h"
+#include "platform/support/LockOrder.h"
 
 using kuv::platform::ScreenServer;
 using kuv::platform::WindowPaint;
@@ -39,6 +40,7 @@ BWindow::BWindow(BRect frame, const char* title, window_look look, window_type t
                  uint32 workspace, bool direct)
     : BLooper(threadName(title).c_str(), B_DISPLAY_PRIORITY), fLook(look), fType(type),
       fFlags(flags), fWorkspaces(workspace), fTitle(title != nullptr ? title : "") {
+    kuv::platform::SetLockRank(looperLock(), kuv::platform::kLockWindow);
     ScreenServer::Get().attach(this, frame, direct);
 }
 
