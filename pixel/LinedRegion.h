@@ -14,13 +14,12 @@
 // are kept per thread).
 #pragma once
 
-#include <memory>
 #include <vector>
 
-#include "pixel/LNode.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/Export.h"
-#include "util/Point.h"
+#include "../platform/interface/Rect.h"
+#include "../platform/support/Export.h"
+#include "../util/Point.h"
+#include "LNode.h"
 
 namespace kuv {
 namespace pixel {
@@ -105,10 +104,7 @@ private:
     bool repairLine(int line);
     void subtractLine(int line, const LNode* theirs);
 
-    struct FreeBlock {
-        void operator()(LNode* block) const;
-    };
-    std::vector<std::unique_ptr<LNode, FreeBlock>> blocks_; // further pool blocks
+    std::vector<LNode*> blocks_; // further pool blocks (owned)
 };
 
 } // namespace pixel

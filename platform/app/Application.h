@@ -10,8 +10,6 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
-#include <string>
 
 #include "platform/app/AppDefs.h"
 #include "platform/app/Looper.h"
@@ -66,19 +64,19 @@ public:
 
     // Fills in *info: B_OK, or B_BAD_VALUE for a null info.
     status_t GetAppInfo(app_info* info) const;
-    const char* Signature() const { return fSignature.c_str(); }
+    const char* Signature() const { return fSignature; }
     // Windows that exist (shown or not), in the whole program.
     int32 CountWindows() const;
 
 private:
     void init(const char* signature);
 
-    std::string fSignature;
+    char fSignature[B_MIME_TYPE_LENGTH] = {};
     status_t fInitStatus = B_OK;
     bool fIsBeApp = false;
     thread_id fMadeBy;
     std::atomic<thread_id> fRunThread{-1};
-    std::unique_ptr<kuv::platform::Presenter> fPresenter;
+    kuv::platform::Presenter* fPresenter = nullptr; // owned
 };
 
 // The application object, or null when there is none.

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 
 #include "platform/app/Message.h"
 #include "platform/app/MessageQueue.h"
@@ -65,7 +64,7 @@ public:
     BMessage* CurrentMessage() const;
     // The looper's thread, or -1 before Run().
     thread_id Thread() const { return fThread; }
-    const char* Name() const { return fName.c_str(); }
+    const char* Name() const { return fName; }
 
     // The looper's lock: recursive, held by the looper's thread while it handles a message.
     bool Lock() KUV_ACQUIRE() KUV_NO_THREAD_SAFETY_ANALYSIS { return fLocker.Lock(); }
@@ -94,7 +93,7 @@ protected:
 private:
     static int32 threadEntry(void* data);
 
-    std::string fName;
+    char* fName; // owned (malloc)
     int32 fPriority;
     int32 fCapacity;
     BLocker fLocker;

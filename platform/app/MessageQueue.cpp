@@ -85,5 +85,5 @@ void BMessageQueue::wakeUp() {
 }
 
 void BMessageQueue::settle() {
-    std::lock_guard<std::mutex> guard(fSignalLock);
+    kuv::platform::MutexLock guard(fSignalLock);
 }

@@ -1,6 +1,9 @@
 #include "platform/server/ScreenServer.h"
 #include "platform/interface/PixelEncoding.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <png.h>
 #include <unistd.h>
 
