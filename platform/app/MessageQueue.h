@@ -6,7 +6,7 @@
 // both calls.
 #pragma once
 
-#include <deque>
+#include <vector>
 
 #include "../support/Export.h"
 #include "../support/Locker.h"
@@ -60,7 +60,9 @@ private:
     void settle();
 
     mutable BLocker fLock;
-    std::deque<BMessage*> fMessages; // guarded by fLock
+    // The queue is fMessages from fFirst on; the taken ones before it are dropped in bulk.
+    std::vector<BMessage*> fMessages; // guarded by fLock
+    size_t fFirst = 0;                // guarded by fLock
 
     // Wake-ups: a counter bumped on every change, so a waiter cannot miss one.
     kuv::platform::Mutex fSignalLock; // a leaf
