@@ -6,7 +6,7 @@
 #include "../support/SupportDefs.h"
 #include "Point.h"
 
-// (The compiler's own float functions keep <cmath> out of every includer.)
+// (The compiler's own float functions keep the maths header out of every includer.)
 class KUV_EXPORT BRect {
 public:
     // The edges, inclusive; the default rectangle (0, 0, -1, -1) is invalid.

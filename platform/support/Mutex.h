@@ -13,11 +13,13 @@ namespace platform {
 
 class KUV_CAPABILITY("mutex") Mutex {
 public:
+    // A free lock.
     Mutex() { pthread_mutex_init(&fMutex, nullptr); }
     ~Mutex() { pthread_mutex_destroy(&fMutex); }
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
+    // Waits until free and takes it; gives it back.
     void lock() KUV_ACQUIRE() { pthread_mutex_lock(&fMutex); }
     void unlock() KUV_RELEASE() { pthread_mutex_unlock(&fMutex); }
 
@@ -29,6 +31,7 @@ private:
 // A condition variable for a Mutex.
 class MutexCondition {
 public:
+    // Nobody waiting.
     MutexCondition() { pthread_cond_init(&fCond, nullptr); }
     ~MutexCondition() { pthread_cond_destroy(&fCond); }
     MutexCondition(const MutexCondition&) = delete;
@@ -42,8 +45,10 @@ private:
     pthread_cond_t fCond;
 };
 
+// Holds a Mutex from construction to destruction, with a pause in between when asked.
 class KUV_SCOPED_CAPABILITY MutexLock {
 public:
+    // Takes mutex.
     explicit MutexLock(Mutex& mutex) KUV_ACQUIRE(mutex) KUV_NO_THREAD_SAFETY_ANALYSIS
         : fMutex(mutex) {
         fMutex.lock();

@@ -3,6 +3,7 @@
 // The locks themselves and their order: platform/support/LockOrder.h.
 #pragma once
 
+// One annotation as clang spells it; nothing for other compilers.
 #if defined(__clang__)
 #define KUV_THREAD_ANNOTATION(x) __attribute__((x))
 #else
