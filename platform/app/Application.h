@@ -5,8 +5,8 @@
 // desktop window (see platform/server/Presenter.h) while it exists; closing that window posts a
 // quit request to the application.
 //
-// Lock order: the application's lock comes before any window's (see ScreenServer.h). A window's
-// thread therefore posts to be_app but never locks it.
+// The application's lock is the first rung of the lock ladder (platform/support/LockOrder.h),
+// before any window's: a window's thread therefore posts to be_app but never locks it.
 #pragma once
 
 #include <atomic>
