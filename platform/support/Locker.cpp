@@ -77,6 +77,7 @@ void noteTaken(const BLocker& lock, int32 rank) {
     ++tHeld.count;
 }
 
+// lock only names the entry: it may be gone already.
 void noteReleased(const BLocker& lock, int32 rank) {
     if (rank == 0 || tHeld.count == 0) return;
     const int n = tHeld.count < HeldLocks::kMost ? tHeld.count : HeldLocks::kMost;
@@ -172,8 +173,11 @@ void BLocker::Unlock() KUV_NO_THREAD_SAFETY_ANALYSIS {
         fOwner = -1;
         pthread_cond_signal(&fFree);
     }
+    // Read before letting go: once released, another thread may destroy the lock (a looper's
+    // queue goes with its looper), so nothing here touches it afterwards.
+    const int32 rank = fRank;
     pthread_mutex_unlock(&fMutex);
-    if (released) noteReleased(*this, fRank);
+    if (released) noteReleased(*this, rank);
 }
 
 bool BLocker::IsLocked() const {
