@@ -5,8 +5,7 @@
 
 BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
     : fName(strdup(name != nullptr ? name : "looper")), fPriority(priority),
-      fCapacity(portCapacity > 0 ? portCapacity : 1), fLocker(fName),
-      fQueue(new BMessageQueue) {}
+      fCapacity(portCapacity > 0 ? portCapacity : 1), fLocker(fName), fQueue(new BMessageQueue) {}
 
 BLooper::~BLooper() {
     stopThread();

@@ -147,7 +147,7 @@ private:
     uint32 fFlags;
     uint32 fWorkspaces;
     mutable kuv::platform::Mutex fStateLock; // a leaf lock
-    char* fTitle KUV_GUARDED_BY(fStateLock);  // owned (malloc)
+    char* fTitle KUV_GUARDED_BY(fStateLock); // owned (malloc)
     BRect fFrame KUV_GUARDED_BY(fStateLock);
     bool fHidden KUV_GUARDED_BY(fStateLock) = true;
     bool fStarted KUV_GUARDED_BY(fStateLock) = false; // Show() has started the thread
