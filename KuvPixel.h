@@ -1,7 +1,14 @@
 // KuvPixel: software pixel rendering into raw pixel memory. This header includes the public API
 // but for two parts that need more than the C++ library: the SDL 1.2 surface context, which needs
 // SDL 1.2's headers (<KuvPixelSDL.h>), and the receiving side of application messaging, which
-// servers include themselves ("platform/app/MessageReceiver.h").
+// servers include themselves (<kuv/platform/app/MessageReceiver.h>).
+//
+// How the headers include each other: by quoted paths relative to their own folder
+// ("../support/Errors.h", "Rgba.h"), never through the include path, so that a program's own
+// util/ or platform/ folder can neither hide one of ours nor be taken for it. Installed (and in
+// the build tree's include/), the include path holds only the KuvPixel*.h headers, each
+// forwarding to its copy in kuv/, and the folder kuv/ with every other header; a new top-level
+// KuvPixel*.h or a header in one of the folders is installed so without further rules.
 #pragma once
 
 #include "KuvPixelVersion.h"

@@ -5,8 +5,12 @@ JOBS     ?= $(shell nproc)
 OUT      ?= out
 CMAKE_ARGS ?=
 DEMO_ARGS ?=
+PREFIX   ?= /usr/local
 
 .PHONY: all deps configure build test demo bench format install clean docs pictures
+
+# The build's own make calls print no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 all: build
 
@@ -22,10 +26,12 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# One line per picture and a summary from each program; the library's lines go to
+# $(OUT)/library-messages.log (DEMO_ARGS=--verbose shows them as well).
 demo: build
-	@mkdir -p $(OUT)
-	$(BUILD)/examples/showcase/showcase $(OUT)
-	$(BUILD)/examples/display-demo/display-demo $(DEMO_ARGS) $(OUT)
+	@mkdir -p $(OUT) && rm -f $(OUT)/library-messages.log
+	@$(BUILD)/examples/showcase/showcase $(filter --verbose,$(DEMO_ARGS)) $(OUT)
+	@$(BUILD)/examples/display-demo/display-demo $(DEMO_ARGS) $(OUT)
 
 # The ratios, then their chart (docs/bench.png) and the figures in the README.
 bench: build
@@ -51,8 +57,12 @@ pictures: build
 VERSION := $(shell sed -n 's/^project.KuvPixel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 docs:
 	@KUV_EXTRA_PACKAGES="doxygen python3" scripts/deps.sh
-	@rm -rf $(OUT)/docs $(OUT)/docs-warnings.log && mkdir -p $(OUT)/docs
-	@KUV_DOCS_DIR=$(OUT)/docs KUV_VERSION=$(VERSION) doxygen Doxyfile || \
+	@rm -rf $(OUT)/docs $(OUT)/docs-warnings.log $(OUT)/docs-include && mkdir -p $(OUT)/docs
+	@# The headers as a program includes them: KuvPixel*.h, and the others under kuv/.
+	@mkdir -p $(OUT)/docs-include/kuv && for h in KuvPixel*.h; do ln -s $(CURDIR)/$$h $(OUT)/docs-include/$$h; done
+	@for d in platform util pixel prefs; do ln -s $(CURDIR)/$$d $(OUT)/docs-include/kuv/$$d; done
+	@KUV_DOCS_DIR=$(OUT)/docs KUV_DOCS_INCLUDE=$(abspath $(OUT))/docs-include KUV_VERSION=$(VERSION) \
+		doxygen Doxyfile || \
 		{ cat $(OUT)/docs-warnings.log >&2; echo "make docs: fix the warnings above" >&2; exit 1; }
 	@echo "API reference: $(OUT)/docs/index.html"
 

@@ -219,6 +219,144 @@ BENCHMARK(BM_RegionUnion_Pixman)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegionSubtract_Kuv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RegionSubtract_Pixman)->Unit(benchmark::kMicrosecond);
 
+// The checks += and -= begin with and whose findings they print: the two order checks, then
+// the structural check of both lines' trees on every line both regions hold. Timed alone, the
+// floor under either operation.
+void prescribedChecks(const LinedRegion& mine, const LinedRegion& theirs, const char* name) {
+    benchmark::DoNotOptimize(mine.check_order("op"));
+    benchmark::DoNotOptimize(theirs.check_order(name));
+    for (int y = 0; y < mine.height && y < theirs.height; ++y) {
+        if (!mine.buffer[y] || !theirs.buffer[y]) continue;
+        benchmark::DoNotOptimize(mine.buffer[y]->Check("unknown"));
+        benchmark::DoNotOptimize(theirs.buffer[y]->Check("unknown"));
+    }
+}
+
+template <bool Unite> void regionChecks(benchmark::State& state) {
+    LinedRegion a(kSize, 32), b(kSize, 32);
+    buildKuv(a, 0);
+    buildKuv(b, kShift);
+    QuietStdout quiet;
+    for (auto _ : state) prescribedChecks(a, b, Unite ? "add" : "sub");
+}
+void BM_RegionUnion_Checks(benchmark::State& state) {
+    regionChecks<true>(state);
+}
+void BM_RegionSubtract_Checks(benchmark::State& state) {
+    regionChecks<false>(state);
+}
+BENCHMARK(BM_RegionUnion_Checks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegionSubtract_Checks)->Unit(benchmark::kMicrosecond);
+
+// --- random one-line rectangles (2 to 40 pixels wide) on the frame, 100 to 100k of them ---
+
+std::vector<pixman_box32_t> randomLines(int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<pixman_box32_t> boxes;
+    for (int i = 0; i < count; ++i) {
+        const int y = int(rng() % kH), x = int(rng() % (kW - 40)), w = 2 + int(rng() % 39);
+        boxes.push_back(pixman_box32_t{x, y, x + w, y + 1});
+    }
+    return boxes;
+}
+
+void buildRects(LinedRegion& r, const std::vector<pixman_box32_t>& boxes) {
+    r.Reset(kSize);
+    for (const pixman_box32_t& b : boxes)
+        r.AddRect(nullptr, BRect(float(b.x1), float(b.y1), float(b.x2 - 1), float(b.y1)));
+    r.Monochromize();
+}
+
+void BM_RectsBuild_Kuv(benchmark::State& state) {
+    const auto boxes = randomLines(int(state.range(0)), 7);
+    LinedRegion r(kSize, 32);
+    QuietStdout quiet; // beyond the first pool block
+    for (auto _ : state) {
+        buildRects(r, boxes);
+        benchmark::DoNotOptimize(r.buffer);
+    }
+}
+
+void BM_RectsBuild_Pixman(benchmark::State& state) {
+    const auto boxes = randomLines(int(state.range(0)), 7);
+    for (auto _ : state) {
+        pixman_region32_t r;
+        pixman_region32_init_rects(&r, boxes.data(), int(boxes.size()));
+        benchmark::DoNotOptimize(r.data);
+        pixman_region32_fini(&r);
+    }
+}
+
+template <bool Unite> void rectsAlgebraKuv(benchmark::State& state) {
+    const auto mine = randomLines(int(state.range(0)), 7),
+               theirs = randomLines(int(state.range(0)), 8);
+    LinedRegion a(kSize, 32), b(kSize, 32);
+    QuietStdout quiet;
+    buildRects(b, theirs);
+    for (auto _ : state) {
+        state.PauseTiming();
+        buildRects(a, mine);
+        state.ResumeTiming();
+        if (Unite)
+            a += b;
+        else
+            a -= b;
+        benchmark::DoNotOptimize(a.buffer);
+    }
+}
+
+template <bool Unite> void rectsAlgebraChecks(benchmark::State& state) {
+    const auto mine = randomLines(int(state.range(0)), 7),
+               theirs = randomLines(int(state.range(0)), 8);
+    LinedRegion a(kSize, 32), b(kSize, 32);
+    QuietStdout quiet;
+    buildRects(a, mine);
+    buildRects(b, theirs);
+    for (auto _ : state) prescribedChecks(a, b, Unite ? "add" : "sub");
+}
+
+template <bool Unite> void rectsAlgebraPixman(benchmark::State& state) {
+    PixmanRegion a(randomLines(int(state.range(0)), 7)), b(randomLines(int(state.range(0)), 8)),
+        out;
+    for (auto _ : state) {
+        if (Unite)
+            pixman_region32_union(&out.r, &a.r, &b.r);
+        else
+            pixman_region32_subtract(&out.r, &a.r, &b.r);
+        benchmark::DoNotOptimize(out.r.data);
+    }
+}
+
+void BM_RectsUnion_Kuv(benchmark::State& state) {
+    rectsAlgebraKuv<true>(state);
+}
+void BM_RectsUnion_Checks(benchmark::State& state) {
+    rectsAlgebraChecks<true>(state);
+}
+void BM_RectsUnion_Pixman(benchmark::State& state) {
+    rectsAlgebraPixman<true>(state);
+}
+void BM_RectsSubtract_Kuv(benchmark::State& state) {
+    rectsAlgebraKuv<false>(state);
+}
+void BM_RectsSubtract_Checks(benchmark::State& state) {
+    rectsAlgebraChecks<false>(state);
+}
+void BM_RectsSubtract_Pixman(benchmark::State& state) {
+    rectsAlgebraPixman<false>(state);
+}
+#define KUV_RECT_COUNTS                                                                            \
+    ->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_RectsBuild_Kuv) KUV_RECT_COUNTS;
+BENCHMARK(BM_RectsBuild_Pixman) KUV_RECT_COUNTS;
+BENCHMARK(BM_RectsUnion_Kuv) KUV_RECT_COUNTS;
+BENCHMARK(BM_RectsUnion_Checks) KUV_RECT_COUNTS;
+BENCHMARK(BM_RectsUnion_Pixman) KUV_RECT_COUNTS;
+BENCHMARK(BM_RectsSubtract_Kuv) KUV_RECT_COUNTS;
+BENCHMARK(BM_RectsSubtract_Checks) KUV_RECT_COUNTS;
+BENCHMARK(BM_RectsSubtract_Pixman) KUV_RECT_COUNTS;
+#undef KUV_RECT_COUNTS
+
 // --- floors: work the exact operations cannot skip, timed alone ---
 
 // Walking every span of the frame's region with First/Next, as each transfer does per frame.

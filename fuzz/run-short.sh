@@ -50,4 +50,28 @@ echo "== fuzzing ReadPNG and WritePNG for ${seconds}s"
     "$png_corpus" fuzz/corpus/png 2>&1 | tail -n 15
 # --- end of PNG reading
 
+# --- Preference files read and merged by Load, and the preference server's frame reader and
+# request dispatch in one process: seeds from the repository (fuzz/make_pref_seeds.cpp), new finds
+# to the build tree. An input that takes a second marks a hang.
+cmake --build "$dir" -j "$jobs" --target pref_load_fuzzer prefserver_fuzzer
+for target in pref_load prefserver; do
+    seeds=fuzz/corpus/${target/_/-}
+    found="$dir/fuzz/corpus/$target"
+    mkdir -p "$found"
+    echo "== fuzzing $target for ${seconds}s"
+    "$dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+        -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
+        -artifact_prefix="$dir/fuzz/$target-" "$found" "$seeds" 2>&1 | tail -n 15
+done
+# --- end of preference inputs
+# --- Drawing operations with any arguments: work that grows with a radius or a length rather
+# than with the pixels it can write fails as a time-out.
+cmake --build "$dir" -j "$jobs" --target draw_fuzzer
+draw_corpus="$dir/fuzz/corpus/draw"
+mkdir -p "$draw_corpus"
+echo "== fuzzing the drawing operations for ${seconds}s"
+"$dir/fuzz/draw_fuzzer" -max_total_time="$seconds" -max_len=512 -timeout=5 -rss_limit_mb=1024 \
+    -print_final_stats=1 -artifact_prefix="$dir/fuzz/draw-" "$draw_corpus" 2>&1 | tail -n 15
+# --- end of drawing operations
+
 echo "fuzz: no finding"

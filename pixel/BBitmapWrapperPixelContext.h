@@ -2,9 +2,9 @@
 // beyond drawing into it.
 #pragma once
 
-#include "pixel/PixelContext.h"
-#include "platform/interface/Bitmap.h"
-#include "platform/support/Export.h"
+#include "../platform/interface/Bitmap.h"
+#include "../platform/support/Export.h"
+#include "PixelContext.h"
 
 namespace kuv {
 namespace pixel {

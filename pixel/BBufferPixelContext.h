@@ -2,9 +2,9 @@
 // red, green, blue, alpha. The buffer belongs to the caller and must outlive the context.
 #pragma once
 
-#include "pixel/PixelContext.h"
-#include "platform/media/Buffer.h"
-#include "platform/support/Export.h"
+#include "../platform/media/Buffer.h"
+#include "../platform/support/Export.h"
+#include "PixelContext.h"
 
 namespace kuv {
 namespace pixel {

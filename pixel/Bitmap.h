@@ -1,9 +1,9 @@
 // An offscreen surface that owns its memory: a platform bitmap and a PixelContext at once.
 #pragma once
 
-#include "pixel/PixelContext.h"
-#include "platform/interface/Bitmap.h"
-#include "platform/support/Export.h"
+#include "../platform/interface/Bitmap.h"
+#include "../platform/support/Export.h"
+#include "PixelContext.h"
 
 namespace kuv {
 namespace pixel {

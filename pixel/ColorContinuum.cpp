@@ -31,23 +31,21 @@ void ColorContinuum::init(const PixelContext* surface, const rgba& c1, const rgb
     if (values16 == nullptr) values16 = new uint16[256]();
     if (indices8 == nullptr) indices8 = new uint8[256]();
 
-    // Interpolated per channel, so the stored byte order plays no part in the values.
+    // Interpolated per channel, so the stored byte order plays no part in the values. Every
+    // ramp holds the 4-byte entries; the surface's format fills the table of its own size.
     const uint8* ca = &l1.red;
     const uint8* cb = &l2.red;
-    const bool layout16 = surface->pixel_size == 2 && surface->pixel_layout.own;
+    rgba logical[256];
     for (int i = 0; i < 256; ++i) {
         const double t = i * 0.00390625;
         // Alpha of every entry is opaque: the end colours' alphas play no part in the blend.
         uint8 e[4] = {0, 0, 0, 255};
         for (int k = 0; k < 3; ++k) e[k] = static_cast<uint8>(t * ca[k] + (1 - t) * cb[k]);
-        const rgba logical{e[0], e[1], e[2], e[3]};
-        const rgba entry = detail::toPixelOrder(*surface, logical);
-        values32[i] = detail::packRgba(entry);
-        if (surface->pixel_size == 2)
-            values16[i] = layout16 ? detail::encodeLayout16(surface->pixel_layout, logical)
-                                   : detail::encode16(entry);
-        if (surface->pixel_size == 1) indices8[i] = surface->ReversePaletteLookup(entry);
+        logical[i] = rgba{e[0], e[1], e[2], e[3]};
+        values32[i] = detail::packRgba(detail::toPixelOrder(*surface, logical[i]));
     }
+    detail::withPixelFormat(detail::formatOf(*surface), *surface,
+                            [&](auto px) { px.fillRamp(*this, logical); });
 }
 
 } // namespace pixel

@@ -2,9 +2,9 @@
 // nearly reaches it), precomputed in the pixel format of one surface.
 #pragma once
 
-#include "pixel/Rgba.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../platform/support/Export.h"
+#include "../platform/support/SupportDefs.h"
+#include "Rgba.h"
 
 namespace kuv {
 namespace pixel {

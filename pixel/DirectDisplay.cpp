@@ -8,6 +8,7 @@
 #include "pixel/DirectPixelContext.h"
 #include "pixel/DisplayComponent.h"
 #include "pixel/LinedRegion.h"
+#include "pixel/detail/RegionOps.h"
 #include "pixel/detail/RegionWalk.h"
 #include "platform/app/Application.h"
 #include "platform/interface/Screen.h"
@@ -38,16 +39,10 @@ bool backdropCovers(PixelContext& backdrop, const PixelContext& map) {
     return b.x >= m.x && b.y >= m.y;
 }
 
-// Paints the region white, keeping the foreground encodings that the components left in map.
+// Paints the region white; the foreground colour that the components left in map stays.
 void paintWhite(PixelContext& map, const LinedRegion& region) {
-    const rgba fg = map.fg_color;
-    const uint16 fg16 = map.fg_color16;
-    const uint32 fg16x2 = map.fg_color16x2, fgIndex4 = map.fg_index4;
-    const uint8 fgIndex = map.fg_index;
-    map.SetColor(PixelContext::white);
-    map.SetLinedRegion(region);
-    map.fg_color = fg, map.fg_color16 = fg16, map.fg_color16x2 = fg16x2;
-    map.fg_index = fgIndex, map.fg_index4 = fgIndex4;
+    if (!detail::readyToDraw(map)) return;
+    detail::fillRegion(map, region, detail::colourRunOf(map, PixelContext::white));
 }
 
 // The background under the region: the backdrop's pixel of the same window position where it
@@ -411,7 +406,11 @@ bool DirectDisplay::replaceBaseMap(CycleFrame& frame) {
 
 void DirectDisplay::seedNewBaseMap(const CycleFrame& frame) {
     if (backdrop == nullptr) {
-        basemap->Clear();
+        // White, the background the cycle restores: cleared bytes would show black wherever a
+        // component's area reaches past what it draws, until a later cycle whitens it.
+        basemap->SetColor(PixelContext::white);
+        const Point s = basemap->Size();
+        basemap->FillRect(Point(0, 0), Point(s.x - 1, s.y - 1));
         return;
     }
     seedBaseMap(*basemap, *backdrop);

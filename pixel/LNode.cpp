@@ -227,7 +227,21 @@ int weightOf(const LNode* x) {
     return 1 + (x->l ? weightOf(x->l) : 0) + (x->r ? weightOf(x->r) : 0);
 }
 
+// The key order of a subtree, gathered in the check's own visit.
+struct KeyOrder {
+    bool ordered = true;
+    bool apart = true; // in order, and every span starts after the end of the one before
+    const LNode* first = nullptr;
+    const LNode* last = nullptr;
+};
+
+template <bool Order> bool checkNodeT(const LNode* x, const char* name, KeyOrder* order);
+
 bool checkNode(const LNode* x, const char* name) {
+    return checkNodeT<false>(x, name, nullptr);
+}
+
+template <bool Order> bool checkNodeT(const LNode* x, const char* name, KeyOrder* order) {
     if (x->up == x) {
         kuv::detail::Print("%s: Check(): up==this\n", name);
         return false;
@@ -253,8 +267,20 @@ bool checkNode(const LNode* x, const char* name) {
                            expected);
         ok = false;
     }
-    if (x->l && !checkNode(x->l, "unknown")) ok = false;
-    if (x->r && !checkNode(x->r, "unknown")) ok = false;
+    if constexpr (Order) {
+        KeyOrder left, right;
+        if (x->l && !checkNodeT<true>(x->l, "unknown", &left)) ok = false;
+        if (x->r && !checkNodeT<true>(x->r, "unknown", &right)) ok = false;
+        order->ordered = left.ordered && right.ordered && (!x->l || keyLess(left.last, x)) &&
+                         (!x->r || keyLess(x, right.first));
+        order->apart = left.apart && right.apart && x->from <= x->to &&
+                       (!x->l || left.last->to < x->from) && (!x->r || x->to < right.first->from);
+        order->first = x->l ? left.first : x;
+        order->last = x->r ? right.last : x;
+    } else {
+        if (x->l && !checkNode(x->l, "unknown")) ok = false;
+        if (x->r && !checkNode(x->r, "unknown")) ok = false;
+    }
     return ok;
 }
 
@@ -383,45 +409,62 @@ void LNode::Monochromize() {
     }
 }
 
+LNode* detail::subtractStep(LNode* cur, LNode* next, short sf, short st, LinedRegion& region,
+                            int& added, int& removed) {
+    const int a = sf <= cur->from ? 0 : (sf <= cur->to ? 1 : 2);
+    const int b = st < cur->from ? 0 : (st < cur->to ? 1 : 2);
+    bool covered = false;
+    if (a == 0 && b == 1) {
+        cur->from = static_cast<short>(st + 1);
+    } else if (a == 0 && b == 2) {
+        covered = true;
+    } else if (a == 1 && b == 1) {
+        // Without a node for the right piece the span stays whole: too much, never too
+        // little, is left to redraw.
+        if (LNode* n = region.new_node()) {
+            n->data = cur->data;
+            n->from = static_cast<short>(st + 1);
+            n->to = cur->to;
+            if (next) {
+                insertFrom(next, n);
+            } else {
+                insertFrom(cur, n);
+                balanceFrom(cur);
+            }
+            cur->to = static_cast<short>(sf - 1);
+            ++added;
+        }
+    } else if (a == 1 && b == 2) {
+        cur->to = static_cast<short>(sf - 1);
+    }
+    if (!next) next = cur->Next();
+    if (cur->from > cur->to || covered) {
+        removeNode(cur);
+        ++removed;
+    }
+    return next;
+}
+
 void LNode::sub(const LNode& s, LinedRegion& region) {
     // s may be a span of a region that this walk changes; its bounds are taken once.
     const short sf = s.from, st = s.to;
+    int added = 0, removed = 0;
     for (LNode* cur = this; cur;) {
         ++call_util;
-        LNode* next = cur->Next();
-        const int a = sf <= cur->from ? 0 : (sf <= cur->to ? 1 : 2);
-        const int b = st < cur->from ? 0 : (st < cur->to ? 1 : 2);
-        bool covered = false;
-        if (a == 0 && b == 1) {
-            cur->from = static_cast<short>(st + 1);
-        } else if (a == 0 && b == 2) {
-            covered = true;
-        } else if (a == 1 && b == 1) {
-            // Without a node for the right piece the span stays whole: too much, never too
-            // little, is left to redraw.
-            if (LNode* n = region.new_node()) {
-                n->data = cur->data;
-                n->from = static_cast<short>(st + 1);
-                n->to = cur->to;
-                if (next) {
-                    insertFrom(next, n);
-                } else {
-                    insertFrom(cur, n);
-                    balanceFrom(cur);
-                }
-                cur->to = static_cast<short>(sf - 1);
-            }
-        } else if (a == 1 && b == 2) {
-            cur->to = static_cast<short>(sf - 1);
-        }
-        if (!next) next = cur->Next();
-        if (cur->from > cur->to || covered) removeNode(cur);
-        cur = next;
+        cur = detail::subtractStep(cur, cur->Next(), sf, st, region, added, removed);
     }
 }
 
 void LNode::Destruct() {
     destructBelow(this);
+}
+
+bool detail::checkInOrder(const LNode* root, const char* name, bool& ordered, bool& apart) {
+    KeyOrder order;
+    const bool ok = checkNodeT<true>(root, name, &order);
+    ordered = order.ordered;
+    apart = order.apart;
+    return ok;
 }
 
 bool LNode::Check(const char* name) const {

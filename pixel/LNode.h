@@ -9,7 +9,7 @@
 // Threads: a tree and the four counters are used from one thread at a time; nothing locks.
 #pragma once
 
-#include "platform/support/Export.h"
+#include "../platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {

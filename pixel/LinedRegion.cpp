@@ -101,17 +101,6 @@ private:
     bool valid_ = false;
 };
 
-// Spans that start after the end of the one before: subtraction keeps such a line so, and
-// its walk then sees every span.
-bool apartInOrder(const LNode* root) {
-    const LNode* prev = nullptr;
-    for (const LNode* n = root->First(); n; n = n->Next()) {
-        if (n->to < n->from || (prev && n->from <= prev->to)) return false;
-        prev = n;
-    }
-    return true;
-}
-
 bool shareAPixel(const LNode* a, const LNode* b) {
     Intervals x(a), y(b);
     while (x.valid() && y.valid()) {
@@ -364,6 +353,44 @@ void LinedRegion::subtractLine(int line, const LNode* theirs) {
     rebuildLine(line, out);
 }
 
+// sub on a line whose spans each start after the end of the one before, span after span of
+// theirs: such a line stays so, its keys in order. sub visits every node of the line and
+// changes only those that share a column with the span (such a line has no negative spans to
+// remove), which follow each other in the walk: so the walk starts at the first of those,
+// found by descending by end column, stops after the last, and counts what sub would have
+// visited. (Where spans share an end column, cuts can give two spans one start and leave the
+// keys out of address order; sub's later steps then depend on the tree, so such lines go
+// the way of sub.)
+// Returns the first span of theirs still to subtract: one with to < from, which can make spans
+// overlap, goes the way of sub, as do the spans after it.
+const LNode* LinedRegion::subtractApart(int line, const LNode* s) {
+    int weight = buffer[line]->Weight();
+    for (; s && buffer[line]; s = s->Next()) {
+        const short sf = s->from, st = s->to;
+        if (st < sf) return s;
+        LNode::call_util += weight;
+        LNode* cur = nullptr;
+        for (LNode* n = buffer[line]; n;) {
+            if (n->to >= sf) {
+                cur = n;
+                n = n->l;
+            } else {
+                n = n->r;
+            }
+        }
+        int added = 0, removed = 0;
+        while (cur && cur->from <= st) {
+            LNode* next = cur->Next();
+            const int before = added;
+            cur = detail::subtractStep(cur, next, sf, st, *this, added, removed);
+            // A split of the last span: sub goes on to the new right piece and counts it.
+            if (!next && added != before) ++LNode::call_util;
+        }
+        weight += added - removed;
+    }
+    return nullptr;
+}
+
 void LinedRegion::AddRect(void* data, BRect rect) {
     if (!buffer) {
         kuv::detail::Print("LinedRegion::AddBlobbRect: no buffer\n");
@@ -494,7 +521,8 @@ LinedRegion& LinedRegion::operator+=(const LinedRegion& other) {
         LNode* theirs = other.buffer[y];
         if (!theirs) continue;
         if (buffer[y]) {
-            if (!buffer[y]->Check("unknown")) {
+            bool ordered = false, apart = false;
+            if (!detail::checkInOrder(buffer[y], "unknown", ordered, apart)) {
                 kuv::detail::Print("self");
                 return *this;
             }
@@ -507,7 +535,6 @@ LinedRegion& LinedRegion::operator+=(const LinedRegion& other) {
             // quadratic in the spans of a line.
             // Insertion keeps key order, and Reorder of a line in key order moves nothing and
             // counts nothing: only a line that was out of order before needs it.
-            const bool ordered = inKeyOrder(buffer[y]);
             if (self) {
                 for (LNode* s = theirs->First(); s; s = s->Next()) {
                     if (s->data == &selfAddMark) continue;
@@ -549,7 +576,8 @@ LinedRegion& LinedRegion::operator-=(const LinedRegion& other) {
     for (int y = 0; y < lines; ++y) {
         LNode* theirs = other.buffer[y];
         if (!buffer[y] || !theirs) continue;
-        if (!buffer[y]->Check("unknown")) {
+        bool ordered = false, apart = false;
+        if (!detail::checkInOrder(buffer[y], "unknown", ordered, apart)) {
             kuv::detail::Print("self");
             return *this;
         }
@@ -560,11 +588,13 @@ LinedRegion& LinedRegion::operator-=(const LinedRegion& other) {
         // sub walks the line while it moves keys; where spans overlap, restructuring can
         // carry spans past the walk, and Reorder may leave the line unsorted. Such a line is
         // subtracted again on a plain list, which always ends sorted and disjoint from theirs.
-        const bool apart = apartInOrder(buffer[y]);
         // As in +=, the per-span re-check cannot fail: sub moves keys, never links.
-        for (const LNode* s = theirs->First(); s && buffer[y]; s = s->Next())
-            buffer[y]->First()->sub(*s, *this);
+        const LNode* s = theirs->First();
+        if (apart) s = subtractApart(y, s);
+        for (; s && buffer[y]; s = s->Next()) buffer[y]->First()->sub(*s, *this);
         if (!buffer[y]) continue;
+        // A line kept apart and in order has nothing to reorder (and Reorder counts nothing).
+        if (apart && !s) continue;
         buffer[y]->Reorder();
         if (!apart && (!inKeyOrder(buffer[y]) || shareAPixel(buffer[y]->First(), theirs->First())))
             subtractLine(y, theirs->First());

@@ -103,6 +103,7 @@ private:
     void rebuildLine(int line, LNode* list);
     bool repairLine(int line);
     void subtractLine(int line, const LNode* theirs);
+    const LNode* subtractApart(int line, const LNode* s);
 
     std::vector<LNode*> blocks_; // further pool blocks (owned)
 };

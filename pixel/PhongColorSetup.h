@@ -1,8 +1,8 @@
 // The colours of Phong shading: a base, a shadow and a highlight colour with two ramps.
 #pragma once
 
-#include "pixel/Rgba.h"
-#include "platform/support/Export.h"
+#include "../platform/support/Export.h"
+#include "Rgba.h"
 
 namespace kuv {
 namespace pixel {

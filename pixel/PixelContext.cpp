@@ -8,6 +8,7 @@
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
 #include "pixel/detail/PixelAccess.h"
+#include "pixel/detail/RegionOps.h"
 #include "platform/support/Messages.h"
 
 namespace kuv {
@@ -42,8 +43,15 @@ bool PixelContext::ValidatePixelInfo() {
     return true;
 }
 
+// The format is decided at every validation step, not only when ValidatePixelInfo runs:
+// subclasses (a frame buffer's connection, an SDL surface handed in) and clients make a
+// description current themselves, and a format left from an earlier description would step
+// through memory by the wrong size. Written only when it changes, so that operations
+// validating one surface from two threads in turn do not write it each time.
 bool PixelContext::AssertPixelInfo() {
     if (!pixel_valid) pixel_valid = ValidatePixelInfo();
+    const PixelFormat format = pixel_valid ? detail::formatOf(*this) : PixelFormat::none;
+    if (pixel_format != format) pixel_format = format;
     return pixel_valid;
 }
 
@@ -98,19 +106,29 @@ void PixelContext::PrintInfo() {
 
 namespace {
 
-// The colour encoded into every form a drawing loop needs, for one of the two colour slots.
+// The colour encoded into every form a drawing loop needs, for one of the two colour slots,
+// in the format of the description as it stands (colours are set at any time, also before
+// validation): the stored byte order and the 16-bit form for all, what the format adds.
 void encodeColor(const PixelContext& ctx, const rgba& c, rgba& color, uint16& color16, uint8& index,
                  uint32& index4, uint32& color16x2) {
-    color = detail::toPixelOrder(ctx, c);
-    color16 = ctx.pixel_layout.own && ctx.pixel_size == 2
-                  ? detail::encodeLayout16(ctx.pixel_layout, c)
-                  : encode16(color);
-    if (ctx.pixel_size == 1) index = ctx.ReversePaletteLookup(color);
+    detail::ColourForms f{detail::toPixelOrder(ctx, c), 0, index, 0, 0};
+    f.color16 = encode16(f.color);
+    withPixelFormat(detail::formatOf(ctx), ctx, [&](auto px) { px.encodeColour(c, f); });
+    color = f.color;
+    color16 = f.color16;
+    index = f.index;
     index4 = 0x01010101u * index;
     color16x2 = 0x00010001u * color16;
 }
 
 } // namespace
+
+detail::RunWords detail::colourRunOf(const PixelContext& c, const rgba& colour) {
+    ColourForms f{};
+    f.index = c.fg_index;
+    encodeColor(c, colour, f.color, f.color16, f.index, f.index4, f.color16x2);
+    return colourRun(c.pixel_format, c, f, RunKind::region);
+}
 
 void PixelContext::SetColor(const rgba& c) {
     encodeColor(*this, c, fg_color, fg_color16, fg_index, fg_index4, fg_color16x2);
@@ -135,19 +153,9 @@ void PixelContext::SetColors(const rgba& fg, const rgba& bg) {
 
 void PixelContext::SetPixel(void* p) const {
     if (p == nullptr) return;
-    switch (pixel_size) {
-    case 1:
-        *static_cast<uint8*>(p) = fg_index;
-        break;
-    case 2:
-        detail::store<uint16>(p, fg_color16);
-        break;
-    case 4:
-        detail::store<rgba>(p, fg_color);
-        break;
-    default:
-        break;
-    }
+    withPixelFormat(detail::formatOf(*this), *this, [&](auto px) {
+        px.store(static_cast<uint8*>(p), px.pixel(detail::foregroundForms(*this)));
+    });
 }
 
 void PixelContext::SetPixel32(void* p) const {
@@ -156,14 +164,16 @@ void PixelContext::SetPixel32(void* p) const {
 
 void PixelContext::SetPixel(void* p, const rgba& c) const {
     if (p == nullptr) return;
-    withPixelFormat(*this, [&](auto px) { px.encode(static_cast<uint8*>(p), c); });
+    withPixelFormat(detail::formatOf(*this), *this,
+                    [&](auto px) { px.store(static_cast<uint8*>(p), px.encode(c)); });
 }
 
 rgba PixelContext::RGBAt(const void* p) const {
     // Other sizes have no encoding, and a null pointer no pixel: opaque black.
     rgba c = black;
     if (p != nullptr)
-        withPixelFormat(*this, [&](auto px) { c = px.decode(static_cast<const uint8*>(p)); });
+        withPixelFormat(detail::formatOf(*this), *this,
+                        [&](auto px) { c = px.decode(static_cast<const uint8*>(p)); });
     return c;
 }
 
@@ -218,9 +228,11 @@ ColorContinuum* PixelContext::getColorContinuum() const {
     return color_continuum;
 }
 
+// A ramp never built has no end colours to match, whatever its empty fields hold: keeping it
+// would leave the shading to read tables that do not exist.
 void PixelContext::initCC() {
-    if (color_continuum != nullptr && color_continuum->color1 == fg_color &&
-        color_continuum->color2 == bg_color)
+    if (color_continuum != nullptr && color_continuum->values32 != nullptr &&
+        color_continuum->color1 == fg_color && color_continuum->color2 == bg_color)
         return;
     if (owns_color_continuum) delete color_continuum;
     color_continuum = new ColorContinuum(this, detail::toLogicalOrder(*this, fg_color),

@@ -17,12 +17,12 @@
 // pixel/PngFile.h (included by <KuvPixel.h>).
 #pragma once
 
-#include "pixel/Rgba.h"
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
-#include "util/Point.h"
+#include "../platform/interface/GraphicsDefs.h"
+#include "../platform/interface/Rect.h"
+#include "../platform/support/Export.h"
+#include "../platform/support/Locker.h"
+#include "../util/Point.h"
+#include "Rgba.h"
 
 namespace kuv {
 namespace pixel {
@@ -68,6 +68,19 @@ public:
     // The channel positions of a foreign pixel layout (own false for the library's layouts).
     ChannelLayout pixel_layout;
 
+    // How the drawing loops read and write the pixels, decided from pixel_size and
+    // pixel_layout by each validation step (AssertPixelInfo).
+    enum class PixelFormat : uint8 {
+        none,     // no encoding (3-byte pixels, or no description): nothing is drawn
+        index8,   // palette indices
+        rgb16,    // the library's 16-bit encoding
+        layout16, // 2-byte pixels of a layout of their own
+        rgb32,    // four bytes, alpha in the fourth
+        layout32, // four bytes of a layout of their own
+    };
+    // The format the drawing operations use; none until the first validation.
+    PixelFormat pixel_format = PixelFormat::none;
+
     // --- Colours, pre-encoded for the memory's format when set ---
     rgba fg_color;       // foreground in pixel byte order (after the pixel_bgr exchange)
     rgba bg_color;       // background in pixel byte order
@@ -98,7 +111,8 @@ public:
     // Fills in the description; true when the memory can be drawn on. The base version prints
     // "virtual(void)" and returns true, for clients that fill in the fields themselves.
     virtual bool ValidatePixelInfo();
-    // Validates when the description is not current; returns pixel_valid.
+    // Validates when the description is not current, then decides pixel_format from it;
+    // returns pixel_valid.
     bool AssertPixelInfo();
 
     // --- Geometry ---
@@ -178,9 +192,9 @@ public:
     void FadePixel16(unsigned short* p, unsigned char amount) const;
     void FadePixel32(rgba* p, unsigned char amount) const;
     // Writes len foreground (SetVLine) or background (ResetVLine) pixels along the row from p,
-    // from the pre-replicated words (1-byte runs: fg_index4 per four pixels, its lower half for
-    // two, fg_index for the last); a len below 0 or above pixel_w writes nothing (SetVLine
-    // prints a line).
+    // from the pre-replicated words (1-byte runs: fg_index4 per four pixels, two bytes of
+    // fg_index for a pair, fg_index for the last); a len below 0 or above pixel_w writes
+    // nothing (SetVLine prints a line).
     void SetVLine(const void* p, int len) const;
     void ResetVLine(const void* p, int len) const;
 
@@ -209,7 +223,8 @@ public:
 
     // --- Region fill and copy (validate this context; window coordinates) ---
 
-    // Fills the region with the foreground colour through the clip list.
+    // Fills the region with the foreground colour through the clip list (runs as SetVLine
+    // writes them, but a 1-byte pair as the lower half of fg_index4).
     void SetLinedRegion(const LinedRegion& region);
     // Copies the region's pixels from source through the clip list: region pixel (x, y) takes
     // source's pixel (x, y) of its drawing area wherever source has one (the rest stays as it

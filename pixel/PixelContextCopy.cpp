@@ -6,6 +6,7 @@
 
 #include "pixel/PixelContext.h"
 #include "pixel/detail/PixelAccess.h"
+#include "pixel/detail/RegionOps.h"
 
 namespace kuv {
 namespace pixel {
@@ -79,10 +80,6 @@ template <bool Exchange, bool Wide> void decodeRow(const uint8* s, uint8* d, int
     decodeRow16to32<Exchange>(s, d, n);
 }
 
-template <class Px>
-constexpr bool kOwnLayout =
-    std::is_same_v<Px, detail::Pixel32Layout> || std::is_same_v<Px, detail::Pixel16Layout>;
-
 // One row of the converting copy. Red and blue are exchanged when exactly one side stores them
 // exchanged, so the colour passes through in logical order; a memory of a layout of its own
 // converts through the logical colour of each pixel.
@@ -100,12 +97,13 @@ void convertRow(const PixelContext& src, const uint8* s, const PixelContext& dst
         const In in{src};
         const Out out{dst};
         for (int32 j = 0; j < n; ++j, s += In::kSize, d += Out::kSize) {
-            if constexpr (kOwnLayout<In> || kOwnLayout<Out>) {
-                out.encode(d, detail::toPixelOrder(dst, detail::toLogicalOrder(src, in.decode(s))));
+            if constexpr (In::kOwnLayout || Out::kOwnLayout) {
+                out.store(d, out.encode(detail::toPixelOrder(
+                                 dst, detail::toLogicalOrder(src, in.decode(s)))));
             } else {
                 rgba c = in.decode(s);
                 if constexpr (Exchange) c = c.swappedRB();
-                out.encode(d, c);
+                out.store(d, out.encode(c));
             }
         }
     }
@@ -145,19 +143,25 @@ template <class In, class Out> RowFn pick(bool exchange, bool wide) {
     return wide ? convertRow<In, Out, false, true> : convertRow<In, Out, false, false>;
 }
 
-// The row loop of a copy, chosen once: the two formats, the exchange, the loops' build.
+// The row loop of a copy, chosen once: the two formats, the exchange, the loops' build. A copy
+// does not validate: the formats are those of the descriptions as they stand.
 RowFn pickRow(const PixelContext& src, const PixelContext& dst) {
     const bool exchange = src.pixel_bgr != dst.pixel_bgr;
     RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
     const bool wide = detail::hasAvx2();
-    detail::withPixelFormat(src, [&](auto in) {
-        detail::withPixelFormat(
-            dst, [&](auto out) { row = pick<decltype(in), decltype(out)>(exchange, wide); });
+    detail::withPixelFormat(detail::formatOf(src), src, [&](auto in) {
+        detail::withPixelFormat(detail::formatOf(dst), dst, [&](auto out) {
+            row = pick<decltype(in), decltype(out)>(exchange, wide);
+        });
     });
     return row;
 }
 
 } // namespace
+
+detail::CopyRowFn detail::copyRowFor(const PixelContext& src, const PixelContext& dst) {
+    return pickRow(src, dst);
+}
 
 void PixelContext::CopyRect(Point from, Point to, Point size, PixelContext* src) {
     if (src == nullptr || !finite(from) || !finite(to) || std::isnan(size.x) || std::isnan(size.y))

@@ -6,7 +6,6 @@
 // the coverage f, the alpha factor. Levels are truncated toward zero, then cut to 8 bits.
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -254,51 +253,38 @@ template <class W> inline void writeClass(const W& w, uint8* p, int k) {
         w.band(p, uint8(k));
 }
 
-// Writers of one pixel format Px (its traits shade and fade the band pixels).
+// Writers of one pixel format Px. A pixel of any class is written by selection rather than
+// branching (the classes of a batch's pixels follow no pattern): core pixels get the
+// foreground, band pixels their ramp entry or faded value, outside pixels their own value back.
 template <class Px> struct ShadeWriter {
     Px px;
-    const ColorContinuum& ramp;
+    const typename Px::Storage* table; // the ramp's entries in Px's format
     const RunFill& fill;
-    uint32 fg; // the 4-byte foreground
+    typename Px::Storage fg;
 
     void pixel(uint8* p, int k) const {
-        if constexpr (Px::kSize == 4) {
-            // Selected rather than branched: an outside pixel gets its own value back.
-            const uint32 old = detail::load<uint32>(p), level = ramp.values32[k & 0xff];
-            detail::store<uint32>(p, k == kCore ? fg : (k == kOutside ? old : level));
-        } else {
-            writeClass(*this, p, k);
-        }
+        const auto old = px.load(p), level = table[k & 0xff];
+        px.store(p, k == kCore ? fg : (k == kOutside ? old : level));
     }
-    void band(uint8* p, uint8 level) const { px.shade(p, ramp, level); }
+    void band(uint8* p, uint8 level) const { px.store(p, table[level]); }
     void core(uint8* p, int32 n) const { fill(p, n); }
 };
-
-using detail::blend;
 
 template <class Px> struct FadeWriter {
     Px px;
     const RunFill& fill;
-    uint32 fgWord; // the 4-byte foreground, and its colour bytes
-    uint8 fr, fgr, fb;
+    typename Px::Storage fg;
 
     void pixel(uint8* p, int k) const {
-        if constexpr (std::is_same_v<Px, detail::Pixel32>) {
-            // Selected rather than branched: an outside pixel gets its own value back. The
-            // bytes are blended in a word, byte i at bits 8 i (the library's memory order):
-            // the fade of Pixel32, with alpha in byte 3.
-            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte i at bits 8 i");
-            const unsigned a = unsigned(k) & 0xff;
-            const uint32 old = detail::load<uint32>(p);
-            const uint32 faded = uint32(blend(uint8(old), fr, a)) |
-                                 uint32(blend(uint8(old >> 8), fgr, a)) << 8 |
-                                 uint32(blend(uint8(old >> 16), fb, a)) << 16 | (old & 0xff000000u);
-            detail::store<uint32>(p, k == kCore ? fgWord : (k == kOutside ? old : faded));
+        if constexpr (Px::kPureFade) {
+            const auto old = px.load(p);
+            const auto faded = px.fade(old, unsigned(k) & 0xff);
+            px.store(p, k == kCore ? fg : (k == kOutside ? old : faded));
         } else {
             writeClass(*this, p, k);
         }
     }
-    void band(uint8* p, uint8 level) const { px.fade(p, level); }
+    void band(uint8* p, uint8 level) const { px.store(p, px.fade(px.load(p), level)); }
     void core(uint8* p, int32 n) const { fill(p, n); }
 };
 
@@ -307,9 +293,9 @@ template <class Px> struct AlphaWriter {
     uint8 coreLevel;
 
     void pixel(uint8* p, int k) const { writeClass(*this, p, k); }
-    void band(uint8* p, uint8 level) const { px.fade(p, level); }
+    void band(uint8* p, uint8 level) const { px.store(p, px.fade(px.load(p), level)); }
     void core(uint8* p, int32 n) const {
-        for (int32 i = 0; i < n; ++i, p += Px::kSize) px.fade(p, coreLevel);
+        for (int32 i = 0; i < n; ++i, p += Px::kSize) px.store(p, px.fade(px.load(p), coreLevel));
     }
 };
 
@@ -328,7 +314,8 @@ void drawDisc(PixelContext& c, const Px& px, DiscKind kind, Point centre, const 
     switch (kind) {
     case DiscKind::Shade:
     case DiscKind::Fade: {
-        const RunFill fill{detail::foregroundRun(c)};
+        const detail::ColourForms fg = detail::foregroundForms(c);
+        const RunFill fill{px.run(fg, detail::RunKind::line)};
         // d / (2 edge) is d times the reciprocal when 2 edge is a power of two: the same
         // double, without the division. Edge 0 has no band, so no quotient is used there.
         int exponent;
@@ -341,15 +328,10 @@ void drawDisc(PixelContext& c, const Px& px, DiscKind kind, Point centre, const 
                 walkDisc<Px::kSize>(c, centre, box, SoftEdge<false>{inner, edge, 0}, w);
         };
         if (kind == DiscKind::Shade) {
-            ShadeWriter<Px> w{px, *c.color_continuum, fill, detail::packRgba(c.fg_color)};
+            ShadeWriter<Px> w{px, px.rampTable(*c.color_continuum), fill, px.pixel(fg)};
             walk(w);
         } else {
-            FadeWriter<Px> w{px,
-                             fill,
-                             detail::packRgba(c.fg_color),
-                             c.fg_color.red,
-                             c.fg_color.green,
-                             c.fg_color.blue};
+            FadeWriter<Px> w{px, fill, px.pixel(fg)};
             walk(w);
         }
         break;
@@ -395,11 +377,74 @@ void PixelContext::FadeDiscAlpha(Point centre, float radius, double edge) {
     if (readyToDraw()) disc(*this, DiscKind::Alpha, centre, radius, edge);
 }
 
+namespace {
+
+// FadeCircle's angles are a running sum, angle += step, from 0. skipTo moves angle on to the
+// first value of that sum at or past limit, as the sum itself would get there but without taking
+// every step: within a binade all sums are multiples of its ulp, and from the second step on each
+// step adds the same multiple (the first may round a tie the other way), so whole runs of steps
+// are one exact product.
+void skipTo(double& angle, double step, double limit) {
+    while (angle < limit) {
+        if (angle == 0) {
+            angle = step;
+            continue;
+        }
+        int e = 0;
+        std::frexp(angle, &e);
+        const double top = std::fmin(std::ldexp(1.0, e), limit); // the binade ends at 2^e
+        const double a1 = angle + step;
+        const double a2 = a1 + step;
+        const double a3 = a2 + step;
+        if (!(a3 < top) || a3 - a2 != a2 - a1) {
+            angle = a1;
+            continue;
+        }
+        const double delta = a2 - a1;
+        const double runs = std::floor((top - a2) / delta) - 1;
+        angle = runs > 0 ? a2 + runs * delta : a1;
+    }
+}
+
+// The arcs of [a, b] whose samples can touch a pixel of the memory, in order, merged: an arc is
+// left out when its midpoint's distance to the columns -1 .. w and rows -1 .. h (the sample
+// pixels lie within one of the sample) passes half its length and the rounding slack.
+struct Arcs {
+    double cx, cy, R, w, h, slack;
+    double leaf; // arcs this long are not split further
+    double (*ranges)[2];
+    int count, capacity;
+
+    void collect(double a, double b, int depth) {
+        const double mid = 0.5 * (a + b);
+        const double px = std::sin(mid) * R + cx, py = std::cos(mid) * R + cy;
+        const double dx = std::fmax(std::fmax(-1 - px, px - w), 0.0);
+        const double dy = std::fmax(std::fmax(-1 - py, py - h), 0.0);
+        const double half = 0.5 * (b - a) * R;
+        if (std::sqrt(dx * dx + dy * dy) > half + slack) return;
+        if (half * 2 > leaf && depth < 64) {
+            collect(a, mid, depth + 1);
+            collect(mid, b, depth + 1);
+            return;
+        }
+        if (count > 0 && ranges[count - 1][1] >= a) {
+            ranges[count - 1][1] = b;
+        } else if (count < capacity) {
+            ranges[count][0] = a;
+            ranges[count][1] = b;
+            count++;
+        } else {
+            ranges[count - 1][1] = b; // out of room: the last arc reaches on, walking more
+        }
+    }
+};
+
+} // namespace
+
 void PixelContext::FadeCircle(Point centre, float radius, double falloff) {
     if (!readyToDraw()) return;
     // Without a positive finite radius there is no angle step to walk the circle with.
     if (!finite(centre) || !(radius > 0) || !std::isfinite(radius) || std::isnan(falloff)) return;
-    if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
     const double step = 0.3 / radius;
     const double R = radius, exponent = 1 - falloff;
     const double twoPi = 6.283185307179586;
@@ -418,24 +463,48 @@ void PixelContext::FadeCircle(Point centre, float radius, double falloff) {
         return;
 
     const double w = pixel_w, h = pixel_h;
-    auto touch = [&](double X, double Y) {
-        if (!(X >= 0 && X < w && Y >= 0 && Y < h)) return;
-        const double dist = std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y));
-        const double k = std::pow(falloff * std::fabs(R - dist), exponent);
-        if (std::isnan(k)) return; // a negative base: no level, nothing drawn
-        uint8 level;
-        if (!lowByte(255 - std::fmin(k, 1.0) * 255, level)) return;
-        FadePixel(detail::pixelAddress(*this, int32(X), int32(Y)), level);
-    };
-    for (double angle = 0; angle < twoPi; angle += step) {
-        const double sx = std::sin(angle) * R + cx, sy = std::cos(angle) * R + cy;
-        const double lx = std::floor(sx), hx = std::ceil(sx);
-        const double ly = std::floor(sy), hy = std::ceil(sy);
-        touch(lx, ly);
-        touch(lx, hy);
-        touch(hx, hy);
-        touch(hx, ly);
-    }
+    detail::withPixelFormat(*this, [&](auto px) {
+        auto touch = [&](double X, double Y) {
+            if (!(X >= 0 && X < w && Y >= 0 && Y < h)) return;
+            const double dist = std::sqrt((cx - X) * (cx - X) + (cy - Y) * (cy - Y));
+            const double k = std::pow(falloff * std::fabs(R - dist), exponent);
+            if (std::isnan(k)) return; // a negative base: no level, nothing drawn
+            uint8 level;
+            if (!lowByte(255 - std::fmin(k, 1.0) * 255, level)) return;
+            uint8* p = detail::pixelAddress(*this, int32(X), int32(Y));
+            px.store(p, px.fade(px.load(p), level));
+        };
+        auto sample = [&](double angle) {
+            const double sx = std::sin(angle) * R + cx, sy = std::cos(angle) * R + cy;
+            const double lx = std::floor(sx), hx = std::ceil(sx);
+            const double ly = std::floor(sy), hy = std::ceil(sy);
+            touch(lx, ly);
+            touch(lx, hy);
+            touch(hx, hy);
+            touch(hx, ly);
+        };
+        // A circle of a few thousand samples is walked whole. A larger one only along the arcs
+        // that can reach the memory: the same samples there, in the same order, the others
+        // skipped.
+        constexpr double kWholeWalk = 65536;
+        if (twoPi / step <= kWholeWalk) {
+            for (double angle = 0; angle < twoPi; angle += step) sample(angle);
+            return;
+        }
+        // The arcs' own slack covers the rounding of a sample's position (a few ulps of R and
+        // of the centre) many times over.
+        const double arcSlack = 2 + 1e-9 * (R + std::fabs(cx) + std::fabs(cy));
+        double ranges[256][2];
+        Arcs arcs{cx, cy, R, w, h, arcSlack, 256.0, ranges, 0, 256};
+        for (int part = 0; part < 8; part++)
+            arcs.collect(twoPi * part / 8, twoPi * (part + 1) / 8, 0);
+        double angle = 0;
+        for (int i = 0; i < arcs.count; i++) {
+            skipTo(angle, step, ranges[i][0]);
+            const double end = std::fmin(ranges[i][1], twoPi);
+            for (; angle < end; angle += step) sample(angle);
+        }
+    });
 }
 
 } // namespace pixel

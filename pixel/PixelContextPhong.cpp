@@ -45,31 +45,21 @@ inline uint8 mix(double a, uint8 old, uint8 colour) {
 }
 
 // Writes a ramp entry (a 32-bit pixel value) in the surface's own format, replacing the pixel
-// or blended over it with weight a for the old pixel. On 1- and 2-byte surfaces the entry goes
-// through the format's encoder, which gives exactly the ramp's indices8 and values16 entries.
+// or blended over it with weight a for the old pixel, byte by byte of the colour as the format
+// reads and takes it. On 4-byte pixels that is the entry itself; on 1- and 2-byte surfaces the
+// entry goes through the format's encoder, which gives exactly the ramp's indices8 and values16
+// entries.
 template <class Px> struct PhongWriter {
     Px px;
 
-    void set(uint8* p, uint32 colour) const {
-        if constexpr (Px::kSize == 4)
-            detail::store<uint32>(p, colour);
-        else
-            px.encode(p, detail::load<rgba>(&colour));
-    }
+    void set(uint8* p, uint32 colour) const { px.store(p, px.encode(detail::load<rgba>(&colour))); }
     void blend(uint8* p, uint32 colour, float a) const {
         uint8 e[4];
         std::memcpy(e, &colour, 4);
-        if constexpr (Px::kSize == 4) {
-            uint8 b[4];
-            std::memcpy(b, p, 4);
-            for (int k = 0; k < 4; ++k) b[k] = mix(a, b[k], e[k]);
-            std::memcpy(p, b, 4);
-        } else {
-            const rgba old = px.decode(p);
-            const rgba out{mix(a, old.red, e[0]), mix(a, old.green, e[1]), mix(a, old.blue, e[2]),
-                           mix(a, old.alpha, e[3])};
-            px.encode(p, out);
-        }
+        const rgba old = px.decode(p);
+        const rgba out{mix(a, old.red, e[0]), mix(a, old.green, e[1]), mix(a, old.blue, e[2]),
+                       mix(a, old.alpha, e[3])};
+        px.store(p, px.encode(out));
     }
 };
 
@@ -178,32 +168,35 @@ bool circleArguments(Point centre, float radius, double rim) {
            std::isfinite(rim) && std::isfinite(rim / radius);
 }
 
-template <class Normal>
+template <class Px, class Normal>
 void drawPhong(const PixelContext& c, Point centre, float radius, double rim, Point light,
                const Normal& normal) {
     const Lookup lookup{c.phong_setup->shadow->values32, c.phong_setup->highlight->values32};
-    const double u = rim / radius;
-    detail::withPixelFormat(c, [&](auto px) {
-        phongCircle<decltype(px)>(c, centre, radius, u, light, lookup, normal);
-    });
+    phongCircle<Px>(c, centre, radius, rim / radius, light, lookup, normal);
 }
 
 } // namespace
 
+// Surfaces of every format with an encoding get the colours in their own format (a setup is
+// made only for them); 3-byte surfaces nothing.
 void PixelContext::PhongCircle(Point centre, float radius, double rim, Point light, float depth) {
-    if (!readyToDraw() || pixel_size == 3) return;
-    if (!usableSetup(ensureSetup(*this, owns_phong_setup))) return;
-    if (!circleArguments(centre, radius, rim)) return;
-    drawPhong(*this, centre, radius, rim, light, Dome{depth});
+    if (!readyToDraw()) return;
+    detail::withPixelFormat(*this, [&](auto px) {
+        if (!usableSetup(ensureSetup(*this, owns_phong_setup))) return;
+        if (!circleArguments(centre, radius, rim)) return;
+        drawPhong<decltype(px)>(*this, centre, radius, rim, light, Dome{depth});
+    });
 }
 
 // profile must hold count samples.
 void PixelContext::PhongCircle(Point centre, float radius, double rim, Point light, float* profile,
                                unsigned long count) {
-    if (!readyToDraw() || pixel_size == 3) return;
-    if (!usableSetup(ensureSetup(*this, owns_phong_setup))) return;
-    if (profile == nullptr || count == 0 || !circleArguments(centre, radius, rim)) return;
-    drawPhong(*this, centre, radius, rim, light, Profile{profile, count, radius});
+    if (!readyToDraw()) return;
+    detail::withPixelFormat(*this, [&](auto px) {
+        if (!usableSetup(ensureSetup(*this, owns_phong_setup))) return;
+        if (profile == nullptr || count == 0 || !circleArguments(centre, radius, rim)) return;
+        drawPhong<decltype(px)>(*this, centre, radius, rim, light, Profile{profile, count, radius});
+    });
 }
 
 // Heights are the alpha bytes as they were before the call: the rows are lit from the bottom
@@ -213,12 +206,13 @@ void PixelContext::PhongCircle(Point centre, float radius, double rim, Point lig
 void PixelContext::PhongIt(Point light, float) {
     // Only 4-byte pixels carry an alpha byte to read heights from; a light that is not finite
     // gives no distance.
-    if (!readyToDraw() || pixel_size != 4) return;
+    if (!readyToDraw()) return;
+    // The height is the alpha byte, wherever the memory's layout keeps it.
+    const int h = detail::alphaByte(*this);
+    if (h < 0) return;
     if (!usableSetup(ensureSetup(*this, owns_phong_setup)) || !finite(light)) return;
     const Lookup lookup{phong_setup->shadow->values32, phong_setup->highlight->values32};
     const intptr_t pitch = bytesPerRow();
-    // The height is the alpha byte, wherever the memory's layout keeps it.
-    const int h = pixel_layout.own ? detail::byteOf(pixel_layout, 3) : 3;
     uint8* const base = static_cast<uint8*>(pixel_ptr);
     for (int32 y = pixel_h - 1; y >= 1; --y) {
         uint8* p = base + y * pitch;

@@ -71,44 +71,56 @@ size_t memoryPixels(const PixelContext& c) {
 
 } // namespace
 
+// The three draw in every format that has an encoding, through its run words; 3-byte pixels
+// have none and are left alone.
 void PixelContext::FillRect(Point a, Point b) {
     PixelBox box;
-    if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
-    const detail::RunWords run = detail::rectangleRun(*this);
-    const int32 width = box.x1 - box.x0 + 1;
-    const intptr_t pitch = bytesPerRow();
-    uint8* row = detail::pixelAddress(*this, box.x0, box.y0);
-    if (width == pixel_w && pitch == intptr_t(width) * pixel_size) {
-        // Whole rows are one contiguous run.
-        detail::fillRun(row, int64(width) * (box.y1 - box.y0 + 1), run);
-        return;
-    }
-    for (int32 y = box.y0; y <= box.y1; ++y, row += pitch) detail::fillRun(row, width, run);
+    if (!readyToDraw() || !cornerBox(*this, a, b, box)) return;
+    detail::withPixelFormat(*this, [&](auto px) {
+        using Px = decltype(px);
+        const detail::RunWords run =
+            px.run(detail::foregroundForms(*this), detail::RunKind::rectangle);
+        const int32 width = box.x1 - box.x0 + 1;
+        const intptr_t pitch = bytesPerRow();
+        uint8* row = detail::pixelAddress(*this, box.x0, box.y0);
+        if (width == pixel_w && pitch == intptr_t(width) * Px::kSize) {
+            // Whole rows are one contiguous run.
+            detail::fillRun(row, int64(width) * (box.y1 - box.y0 + 1), run);
+            return;
+        }
+        for (int32 y = box.y0; y <= box.y1; ++y, row += pitch) detail::fillRun(row, width, run);
+    });
 }
 
 void PixelContext::ClearRect(Point a, Point b) {
     PixelBox box;
-    if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
-    const size_t bytes = static_cast<size_t>(box.x1 - box.x0 + 1) * pixel_size;
-    const intptr_t pitch = bytesPerRow();
-    uint8* row = detail::pixelAddress(*this, box.x0, box.y0);
-    for (int32 y = box.y0; y <= box.y1; ++y, row += pitch) std::memset(row, 0, bytes);
+    if (!readyToDraw() || !cornerBox(*this, a, b, box)) return;
+    detail::withPixelFormat(*this, [&](auto px) {
+        const size_t bytes = static_cast<size_t>(box.x1 - box.x0 + 1) * decltype(px)::kSize;
+        const intptr_t pitch = bytesPerRow();
+        uint8* row = detail::pixelAddress(*this, box.x0, box.y0);
+        for (int32 y = box.y0; y <= box.y1; ++y, row += pitch) std::memset(row, 0, bytes);
+    });
 }
 
 void PixelContext::DrawRect(Point a, Point b) {
     PixelBox box;
-    if (!readyToDraw() || pixel_size == 3 || !cornerBox(*this, a, b, box)) return;
-    const int32 width = box.x1 - box.x0 + 1;
-    const detail::RunWords run = detail::rectangleRun(*this);
-    detail::fillRun(detail::pixelAddress(*this, box.x0, box.y0), width, run);
-    detail::fillRun(detail::pixelAddress(*this, box.x0, box.y1), width, run);
-    const intptr_t pitch = bytesPerRow();
-    uint8* left = detail::pixelAddress(*this, box.x0, box.y0);
-    uint8* right = detail::pixelAddress(*this, box.x1, box.y0);
-    for (int32 y = box.y0; y <= box.y1; ++y, left += pitch, right += pitch) {
-        SetPixel(left);
-        SetPixel(right);
-    }
+    if (!readyToDraw() || !cornerBox(*this, a, b, box)) return;
+    detail::withPixelFormat(*this, [&](auto px) {
+        const detail::ColourForms fg = detail::foregroundForms(*this);
+        const detail::RunWords run = px.run(fg, detail::RunKind::rectangle);
+        const auto pixel = px.pixel(fg);
+        const int32 width = box.x1 - box.x0 + 1;
+        detail::fillRun(detail::pixelAddress(*this, box.x0, box.y0), width, run);
+        detail::fillRun(detail::pixelAddress(*this, box.x0, box.y1), width, run);
+        const intptr_t pitch = bytesPerRow();
+        uint8* left = detail::pixelAddress(*this, box.x0, box.y0);
+        uint8* right = detail::pixelAddress(*this, box.x1, box.y0);
+        for (int32 y = box.y0; y <= box.y1; ++y, left += pitch, right += pitch) {
+            px.store(left, pixel);
+            px.store(right, pixel);
+        }
+    });
 }
 
 void PixelContext::Clear() {
@@ -129,7 +141,7 @@ void PixelContext::Clear() {
 
 void PixelContext::FadeToBlack(unsigned long) {
     if (!readyToDraw()) return;
-    if (pixel_size != 4) {
+    if (detail::formatSize(pixel_format) != 4) {
         kuv::detail::Print(
             "PixelContext::FadeToBlack(..) implemented for 32bit contexts only, sorry\n");
         return;

@@ -56,15 +56,14 @@ struct Shading {
     void (*fromFloats)(uint8*, const float*, int32, const void*) = nullptr;
 };
 
-Shading shadingOf(const PixelContext& c) {
-    Shading s;
-    detail::withPixelFormat(c, [&](auto px) {
+// False, leaving s without table, for a format that cannot be drawn.
+bool shadingOf(const PixelContext& c, Shading& s) {
+    return detail::withPixelFormat(c, [&](auto px) {
         using Px = decltype(px);
         s.table = tableOf<Px>;
         s.fromBytes = shadeFromBytes<Px>;
         s.fromFloats = shadeFromFloats<Px>;
     });
-    return s;
 }
 
 // A surface read as a plane of levels: the first byte of its pixel (x, y), with its own row
@@ -139,7 +138,8 @@ void PixelContext::ShadeLinedRegionUCharArray(const LinedRegion& region) {
         return;
     }
     // Without a ramp, or on 3-byte pixels, there is nothing to write.
-    const Shading shading = shadingOf(*this);
+    Shading shading;
+    if (!shadingOf(*this, shading)) return;
     const void* table = shading.table(color_continuum);
     if (table == nullptr) return;
     const Target t = targetOf(*this);
@@ -171,8 +171,8 @@ void PixelContext::ShadeLinedRegionUpdating(PixelContext& source, const LinedReg
         printEraseMismatch(size, window);
         return;
     }
-    if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
-    const Shading shading = shadingOf(*this);
+    Shading shading;
+    if (!shadingOf(*this, shading)) return;
     const void* table = shading.table(color_continuum);
     LevelPlane plane;
     if (source.readyToDraw())
@@ -201,7 +201,8 @@ void PixelContext::ShadeMultiLinedRegionOnOff(LinedRegion** on, PixelContext** s
     if (on_count < 0 || off_count < 0 || (on_count > 0 && on == nullptr) ||
         (off_count > 0 && off == nullptr) || ramps == nullptr || ramp_count < 1)
         return;
-    if (pixel_size != 1 && pixel_size != 2 && pixel_size != 4) return;
+    Shading shading;
+    if (!shadingOf(*this, shading)) return;
     const long count = on_count + off_count;
     if (count == 0) return;
 
@@ -220,7 +221,6 @@ void PixelContext::ShadeMultiLinedRegionOnOff(LinedRegion** on, PixelContext** s
     };
 
     const Target t = targetOf(*this);
-    const Shading shading = shadingOf(*this);
     for (int32 i = 0; i < clip_list_count; ++i) {
         clipping_rect r;
         if (!clipInMemory(i, r)) continue;

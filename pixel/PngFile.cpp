@@ -86,21 +86,20 @@ inline uint8 luminance(const uint8* c) {
     return static_cast<uint8>((77u * c[0] + 150u * c[1] + 29u * c[2] + 128u) >> 8);
 }
 
-// One row of RGBA bytes into a row of a 1- or 2-byte bitmap.
+// One row of RGBA bytes into a row of a 1- or 2-byte bitmap: grey levels by luminance, other
+// memory through its format's encoding.
 void storeRow(Bitmap& b, const uint8* rgbaRow, int32 y, int32 width) {
     uint8* p = static_cast<uint8*>(b.Bits()) + static_cast<size_t>(y) * b.BytesPerRow();
-    if (b.pixel_size == 2) {
-        for (int32 x = 0; x < width; ++x, rgbaRow += 4, p += 2) {
-            rgba c{rgbaRow[0], rgbaRow[1], rgbaRow[2], 255};
-            if (b.pixel_bgr) c = c.swappedRB();
-            detail::store<uint16>(p, detail::encode16(c));
-        }
-    } else if (b.pixel_type == B_GRAY8) {
+    if (b.pixel_type == B_GRAY8) {
         for (int32 x = 0; x < width; ++x, rgbaRow += 4) p[x] = luminance(rgbaRow);
-    } else {
-        for (int32 x = 0; x < width; ++x, rgbaRow += 4)
-            p[x] = b.ReversePaletteLookup(rgba{rgbaRow[0], rgbaRow[1], rgbaRow[2], 255});
+        return;
     }
+    detail::withPixelFormat(detail::formatOf(b), b, [&](auto px) {
+        for (int32 x = 0; x < width; ++x, rgbaRow += 4, p += decltype(px)::kSize) {
+            const rgba c{rgbaRow[0], rgbaRow[1], rgbaRow[2], 255};
+            px.store(p, px.encode(detail::toPixelOrder(b, c)));
+        }
+    });
 }
 
 // Everything after the signature; may leave by longjmp into decode().
@@ -256,7 +255,7 @@ status_t encodeBody(PngIo* io, const PixelContext& s) {
     io->rows = static_cast<uint8*>(std::malloc(size_t(width) * 4));
     if (io->rows == nullptr) return B_NO_MEMORY;
     // B_RGB32 leaves the fourth byte unused, so only B_RGBA32 memory has alpha to keep.
-    const bool keepAlpha = s.pixel_size == 4 && s.pixel_type == B_RGBA32;
+    const bool keepAlpha = detail::alphaByte(s) >= 0 && s.pixel_type == B_RGBA32;
     const intptr_t pitch = s.bytesPerRow();
     const uint8* src = detail::pixelAddress(s, r.left, r.top);
     for (int32 y = 0; y < height; ++y, src += pitch) {
@@ -288,7 +287,7 @@ status_t WritePNG(PixelContext& surface, const char* path) {
     if (path == nullptr || *path == '\0') return B_BAD_VALUE;
     if (!surface.AssertPixelInfo()) return B_NO_INIT;
     if (!describesArea(surface)) return B_BAD_VALUE;
-    if (surface.pixel_size == 3) return B_NOT_SUPPORTED;
+    if (surface.pixel_format == PixelContext::PixelFormat::none) return B_NOT_SUPPORTED;
 
     // A regular file is replaced by a complete new one, keeping its permissions; a link is
     // followed to such a file and stays a link. Devices and pipes are written in place:
@@ -308,7 +307,7 @@ status_t WritePNG(PixelContext& surface, const char* path) {
         }
     }
     PngIo io;
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     if (inPlace) {
         const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return statusFromErrno(errno);

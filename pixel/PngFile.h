@@ -4,9 +4,9 @@
 // and no half-written file in place of the destination).
 #pragma once
 
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../platform/interface/GraphicsDefs.h"
+#include "../platform/support/Export.h"
+#include "../platform/support/SupportDefs.h"
 
 namespace kuv {
 namespace pixel {
@@ -23,9 +23,9 @@ constexpr int64 kPngMaxPixels = INT64_C(1) << 26;
 // pixel_bgr memory). For a bitmap (Bitmap, BBitmapWrapperPixelContext) the picture is as wide as
 // its bounds: the padding that ends its rows is left out. Alpha is kept only for B_RGBA32 memory;
 // other spaces are written opaque. Validates the surface. The new file replaces path in one step
-// once complete (BReplacementFile): a failed or killed writer leaves no partial file behind.
-// B_OK; B_BAD_VALUE (null argument, incomplete description or empty area); B_NO_INIT (validation
-// fails); B_NOT_SUPPORTED (3-byte pixels, which have no encoding); B_PERMISSION_DENIED,
+// once complete (kuv::platform::ReplacementFile): a failed or killed writer leaves no partial file
+// behind. B_OK; B_BAD_VALUE (null argument, incomplete description or empty area); B_NO_INIT
+// (validation fails); B_NOT_SUPPORTED (3-byte pixels, which have no encoding); B_PERMISSION_DENIED,
 // B_ENTRY_NOT_FOUND (no such directory), B_NOT_A_DIRECTORY (a file where a directory should
 // be), B_IO_ERROR, B_DEVICE_FULL; B_NO_MEMORY.
 KUV_EXPORT status_t WritePNG(PixelContext& surface, const char* path);

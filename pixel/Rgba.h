@@ -1,7 +1,7 @@
 // The library's colour value: four bytes red, green, blue, alpha, laid out as rgb_color.
 #pragma once
 
-#include "platform/interface/GraphicsDefs.h"
+#include "../platform/interface/GraphicsDefs.h"
 
 namespace kuv {
 namespace pixel {

@@ -174,7 +174,9 @@ void SDLSurfacePixelContext::setSurface(SDL_Surface* s) {
         }
     }
     if (refusal != nullptr) kuv::detail::Print("%s", refusal);
-    if (pixel_valid && (pixel_size != 1 || reverse_palette != nullptr)) SetColors(fg, bg);
+    if (pixel_valid &&
+        (detail::formatOf(*this) != PixelFormat::index8 || reverse_palette != nullptr))
+        SetColors(fg, bg);
     Unlock();
 }
 

@@ -21,8 +21,8 @@
 #error "SDLSurfacePixelContext reads SDL 1.2 records: use the SDL 1.2 headers, not SDL2's"
 #endif
 
-#include "pixel/PixelContext.h"
-#include "platform/support/Export.h"
+#include "../platform/support/Export.h"
+#include "PixelContext.h"
 
 namespace kuv {
 namespace pixel {

@@ -10,8 +10,8 @@
 
 #include <atomic>
 
-#include "platform/kernel/OS.h"
-#include "platform/support/Export.h"
+#include "../platform/kernel/OS.h"
+#include "../platform/support/Export.h"
 
 namespace kuv {
 namespace pixel {

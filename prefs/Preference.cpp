@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/app/Roster.h"
+#include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
 #include "platform/storage/Directory.h"
 #include "platform/storage/FindDirectory.h"
@@ -62,13 +64,14 @@ int openDirectory(const std::string& dir, status_t* status) {
     return -1;
 }
 
-// Whether no other user can replace the entries of the open directory: it is sticky, or only
-// its owner (this user or root) may write it.
+// Whether no other user can replace the entries of the open directory: it is this user's or
+// root's, and sticky or written by its owner alone. A sticky directory of another user is not
+// enough: its owner may rename the records in it.
 status_t checkSafe(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return B_PERMISSION_DENIED;
     bool owned = st.st_uid == geteuid() || st.st_uid == 0;
-    bool safe = (st.st_mode & S_ISVTX) || (owned && !(st.st_mode & (S_IWGRP | S_IWOTH)));
+    bool safe = owned && ((st.st_mode & S_ISVTX) || !(st.st_mode & (S_IWGRP | S_IWOTH)));
     return safe ? B_OK : B_PERMISSION_DENIED;
 }
 
@@ -82,15 +85,25 @@ int openSafeDirectory(const std::string& dir, status_t* status) {
     return -1;
 }
 
-// Gives "PrefServer" the mode it needs when it is ours: private in the settings directory,
-// shared and sticky (like the temporary directory itself) in the temporary one; then checks it.
-status_t prepareDirectory(int fd, bool shared) {
+// Gives "PrefServer" the mode it needs when it is ours, then checks it: the settings one loses
+// any group and other bits (never gains a bit: one the user made read-only stays so), the shared
+// one we just made becomes sticky and open to all, like the temporary directory itself.
+status_t prepareDirectory(int fd, bool shared, bool created) {
     struct stat st;
     if (fstat(fd, &st) != 0) return errnoStatus();
-    mode_t wanted = shared ? (S_ISVTX | 0777) : 0700;
-    if (st.st_uid == geteuid() && (st.st_mode & 07777) != wanted && fchmod(fd, wanted) != 0)
-        return errnoStatus();
+    if (st.st_uid == geteuid()) {
+        mode_t mode = st.st_mode & 07777;
+        mode_t wanted = shared ? (created ? (S_ISVTX | 0777) : mode) : (mode & ~mode_t(077));
+        if (wanted != mode && fchmod(fd, wanted) != 0) return errnoStatus();
+    }
     return checkSafe(fd);
+}
+
+// A directory whose owner took away its own write permission is left read-only, also for root.
+status_t checkWritable(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errnoStatus();
+    return (st.st_mode & S_IWUSR) ? B_OK : B_PERMISSION_DENIED;
 }
 
 // Writes the record in a new private file that replaces the old one only once complete and
@@ -111,16 +124,19 @@ status_t writeRecord(const char* path, const BMessage& record) {
     splitPath(path, &dir, &name);
     Fd dirFd(openSafeDirectory(dir, &status));
     if (dirFd.fd < 0) return status;
-    BReplacementFile file;
+    status = checkWritable(dirFd.fd);
+    if (status != B_OK) return status;
+    kuv::platform::ReplacementFile file;
     status = file.SetTo(dirFd.fd, name.c_str(), 0600);
     if (status == B_OK) status = file.WriteAll(data.data(), data.size());
     if (status == B_OK) status = file.Commit(true);
     return status;
 }
 
-// Reads a record from a regular file of this user; links, other users' files and anything
-// that is not a whole record are refused.
-status_t readRecord(const char* path, BMessage* record) {
+// Reads the bytes of a record file of this user into *data after room bytes; links, other
+// users' files, FIFOs and devices are refused, and so is a file larger than a record can be.
+status_t readRecordBytes(const char* path, std::vector<char>* data, size_t room,
+                         const std::function<bool(size_t)>* reserve = nullptr) {
     std::string dir, name;
     splitPath(path, &dir, &name);
     status_t status;
@@ -133,22 +149,43 @@ status_t readRecord(const char* path, BMessage* record) {
     if (fstat(fd.fd, &st) != 0) return errnoStatus();
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return B_PERMISSION_DENIED;
     if (st.st_size < 0 || uint64(st.st_size) > BMessage::kMaxFlattenedSize) return B_BAD_DATA;
-    std::vector<char> data;
+    if (reserve != nullptr && !(*reserve)(room + size_t(st.st_size))) return B_NO_MEMORY;
     try {
-        data.resize(size_t(st.st_size));
+        data->assign(room + size_t(st.st_size), '\0');
     } catch (const std::exception&) {
         return B_NO_MEMORY;
     }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd.fd, data.data() + done, data.size() - done);
+    size_t done = room;
+    while (done < data->size()) {
+        ssize_t n = read(fd.fd, data->data() + done, data->size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errnoStatus();
         if (n == 0) break;
         done += size_t(n);
     }
-    if (done == 0) return B_BAD_DATA;
-    return record->Unflatten(data.data(), ssize_t(done));
+    data->resize(done);
+    return done > room ? B_OK : B_BAD_DATA;
+}
+
+// Reads a record from a regular file of this user; anything that is not a whole record is
+// refused.
+status_t readRecord(const char* path, BMessage* record) {
+    std::vector<char> data;
+    status_t status = readRecordBytes(path, &data, 0);
+    if (status != B_OK) return status;
+    return record->Unflatten(data.data(), ssize_t(data.size()));
+}
+
+// Reads a record file's flattened bytes after room bytes, cut to the record's length, when
+// its header and checksum hold.
+status_t readFlattened(const char* path, std::vector<char>* data, size_t room,
+                       const std::function<bool(size_t)>& reserve) {
+    status_t status = readRecordBytes(path, data, room, &reserve);
+    if (status != B_OK) return status;
+    size_t length = app_link::FlattenedLength(data->data() + room, data->size() - room);
+    if (length == 0) return B_BAD_DATA;
+    data->resize(room + length);
+    return B_OK;
 }
 
 // Removes the file when it is this user's (a link is removed, not followed).
@@ -162,8 +199,17 @@ status_t removeRecord(const char* path) {
     if (fstatat(dirFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? B_OK : errnoStatus();
     if (st.st_uid != geteuid()) return B_PERMISSION_DENIED;
+    status = checkWritable(dirFd.fd);
+    if (status != B_OK) return status;
     if (unlinkat(dirFd.fd, name.c_str(), 0) != 0 && errno != ENOENT) return errnoStatus();
     return B_OK;
+}
+
+// Whether a send's status says that no reply came: the message was not taken, the connection
+// was lost before the reply, the reply was not whole or did not come in time. A status of the
+// message itself (too large to send, no memory to flatten it) would be the same on the files.
+bool lostBeforeReply(status_t status) {
+    return status == B_BAD_PORT_ID || status == B_TIMED_OUT || status == B_BAD_REPLY;
 }
 
 // The status a server reply carries: B_OK unless it reports a failure.
@@ -243,12 +289,13 @@ status_t Preference::preparePath(bool persistent) {
     std::string prefDir = std::string(dir.Path()) + "/PrefServer";
     {
         Fd fd(openDirectory(prefDir, &status));
+        bool created = false;
         if (fd.fd < 0 && status == B_ENTRY_NOT_FOUND) {
-            BDirectory(dir.Path()).CreateDirectory("PrefServer", nullptr);
+            created = BDirectory(dir.Path()).CreateDirectory("PrefServer", nullptr) == B_OK;
             fd.fd = openDirectory(prefDir, &status);
         }
         if (fd.fd < 0) return status;
-        status = prepareDirectory(fd.fd, !persistent);
+        status = prepareDirectory(fd.fd, !persistent, created);
         if (status != B_OK) return status;
     }
 
@@ -276,19 +323,27 @@ char* Preference::GetPrefsPathName(bool persistent) {
 }
 
 status_t Preference::saveFiles() {
+    return saveFiles(*this);
+}
+
+status_t Preference::useFiles() {
+    return useFiles(*this);
+}
+
+status_t Preference::saveFiles(const BMessage& content) {
     status_t status = preparePath(true);
     if (status != B_OK) return status;
     std::string settings = pathname;
-    status = writeRecord(settings.c_str(), *this);
+    status = writeRecord(settings.c_str(), content);
     // The used value goes only once the saved one is safe.
     if (status == B_OK && preparePath(false) == B_OK) removeRecord(pathname);
     return status;
 }
 
-status_t Preference::useFiles() {
+status_t Preference::useFiles(const BMessage& content) {
     status_t status = preparePath(false);
     if (status != B_OK) return status;
-    return writeRecord(pathname, *this);
+    return writeRecord(pathname, content);
 }
 
 status_t Preference::loadFiles(BMessage* source) {
@@ -297,6 +352,24 @@ status_t Preference::loadFiles(BMessage* source) {
     if (status == B_OK) return B_OK;
     status = preparePath(true);
     if (status == B_OK) status = readRecord(pathname, source);
+    return status;
+}
+
+status_t Preference::loadFlattened(std::vector<char>* data, size_t room,
+                                   bool (*ask)(void* context, size_t bytes), void* context) {
+    const std::function<bool(size_t)> reserve = [ask, context](size_t bytes) {
+        return ask == nullptr || ask(context, bytes);
+    };
+    status_t status = preparePath(false);
+    if (status == B_OK) status = readFlattened(pathname, data, room, reserve);
+    // Without the memory for the current value, the saved one is no answer either.
+    if (status == B_OK || status == B_NO_MEMORY) return status;
+    status = preparePath(true);
+    if (status == B_OK) status = readFlattened(pathname, data, room, reserve);
+    if (status != B_OK) {
+        data->clear();
+        if (status != B_NO_MEMORY) reserve(0);
+    }
     return status;
 }
 
@@ -320,18 +393,34 @@ status_t Preference::mergeFrom(const BMessage& source) {
     }
 }
 
+status_t Preference::exchange(BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout,
+                              bool* answered) {
+    *answered = false;
+    for (int attempt = 0; attempt < 2 && messenger.IsValid(); attempt++) {
+        status_t status = messenger.SendMessage(this, reply, deliveryTimeout, replyTimeout);
+        if (!lostBeforeReply(status)) {
+            *answered = true;
+            return status;
+        }
+        // A server that is there but slow would make a second try double the caller's wait.
+        if (status == B_TIMED_OUT) break;
+        // The connection went (an idle one the server closed as we reused it, a server that
+        // refused it when full, a server that ended): once more on a fresh one.
+        if (attempt == 0) messenger = BMessenger(servername, -1);
+    }
+    return B_OK;
+}
+
 status_t Preference::store(uint32 code, status_t (Preference::*viaFiles)()) {
     PrepareTransfer();
     what = code;
-    status_t result;
-    if (messenger.IsValid()) {
-        BMessage reply;
-        result = messenger.SendMessage(this, &reply, kSaveDeliveryTimeout, B_INFINITE_TIMEOUT);
-        // The server's own failure is not hidden behind a delivered message.
-        if (result == B_OK) result = replyStatus(reply);
-    } else {
-        result = (this->*viaFiles)();
-    }
+    BMessage reply;
+    bool answered = false;
+    status_t result = exchange(&reply, kSaveDeliveryTimeout, B_INFINITE_TIMEOUT, &answered);
+    // The server's own failure is not hidden behind a delivered message.
+    if (answered && result == B_OK) result = replyStatus(reply);
+    // No reply: the files, exactly as when no server runs.
+    if (!answered) result = (this->*viaFiles)();
     FinishTransfer();
     return result;
 }
@@ -348,11 +437,11 @@ status_t Preference::Load() {
     PrepareTransfer();
     what = kLoadCode;
     BMessage source;
-    status_t result;
-    if (messenger.IsValid()) {
-        result = messenger.SendMessage(this, &source, kLoadTimeout, kLoadTimeout);
-        if (result == B_OK) result = replyStatus(source);
-    } else {
+    bool answered = false;
+    status_t result = exchange(&source, kLoadTimeout, kLoadTimeout, &answered);
+    if (answered && result == B_OK) result = replyStatus(source);
+    if (!answered) {
+        source.MakeEmpty();
         result = loadFiles(&source);
     }
     // The record's own transfer fields go before the merge: the result is the same (the copies

@@ -1,5 +1,9 @@
 // A named record of settings kept between runs: a message moved as a whole by Load, Use and
-// Save, through the preference server when it can be reached, else through files.
+// Save, through the preference server when it can be reached, else through files. A transfer
+// whose message the server did not take, or whose connection was lost before the reply, is sent
+// once more on a fresh connection and then goes to the files, as when no server runs (a Load
+// whose reply is late goes to the files at once); a reply the server did give is kept, its
+// error included.
 //
 // Files: "<settings>/PrefServer/pref0:<user>:<id>" (Save) and
 // "<temporary>/PrefServer/pref0:<user>:<id>" (Use), every '/' of the file name turned into ':'.
@@ -13,10 +17,12 @@
 // a program from starting it (and use the files alone), set KUV_APP_PATH to an empty value.
 #pragma once
 
-#include "platform/app/Message.h"
-#include "platform/app/Messenger.h"
-#include "platform/storage/StorageDefs.h"
-#include "platform/support/Export.h"
+#include <vector>
+
+#include "../platform/app/Message.h"
+#include "../platform/app/Messenger.h"
+#include "../platform/storage/StorageDefs.h"
+#include "../platform/support/Export.h"
 
 class KUV_EXPORT Preference : public BMessage {
 public:
@@ -72,12 +78,26 @@ public:
     // itself; they expect the transfer fields. loadFiles reads the stored record into *source.
     status_t saveFiles();
     status_t useFiles();
+    // The same with the files named by this record's transfer fields and content written (the
+    // server's way: it keeps the record it received without a copy).
+    status_t saveFiles(const BMessage& content);
+    status_t useFiles(const BMessage& content);
     status_t loadFiles(BMessage* source);
+    // As loadFiles, for the server: the stored record's flattened bytes after room bytes of the
+    // caller's, checked whole (header and checksum; a reader still parses the fields).
+    // reserve(context, bytes) is asked for the bytes before they are read: B_NO_MEMORY when it
+    // refuses them (a plain function, to keep <functional> out of the header).
+    status_t loadFlattened(std::vector<char>* data, size_t room,
+                           bool (*reserve)(void* context, size_t bytes), void* context);
     // Step 4 of Load: source's items into the record; B_OK or B_ERROR.
     status_t mergeFrom(const BMessage& source);
 
 private:
     status_t preparePath(bool persistent);
+    // Sends the record to the server (a second time on a fresh connection when the first was
+    // lost before a reply) and takes its reply; *answered false when none came.
+    status_t exchange(BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout,
+                      bool* answered);
     // Save and Use: the record to the server under code, else through viaFiles.
     status_t store(uint32 code, status_t (Preference::*viaFiles)());
 };

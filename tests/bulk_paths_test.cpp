@@ -8,6 +8,7 @@
 
 #include "pixel/Bitmap.h"
 #include "pixel/PixelContext.h"
+#include "support/MemoryContext.h"
 
 namespace {
 
@@ -15,33 +16,8 @@ using kuv::pixel::Bitmap;
 using kuv::pixel::PixelContext;
 using kuv::pixel::rgba;
 using kuv::util::Point;
-
-constexpr size_t kGuard = 32;
-
-// A surface over a buffer of its own whose first pixel may sit at any byte offset.
-class OffsetContext : public PixelContext {
-public:
-    OffsetContext(int32 w, int32 h, int32 size, size_t misalign, bool bgr)
-        : buffer(kGuard * 2 + misalign + size_t(w) * h * size, 0x11) {
-        pixel_ptr = buffer.data() + kGuard + misalign;
-        pixel_w = pixel_wall = pixel_wplus = w;
-        pixel_h = h;
-        pixel_size = size;
-        pixel_type = size == 4 ? B_RGB32 : B_RGB16;
-        pixel_count = w * h;
-        pixel_bgr = bgr;
-        pixel_offscreen = true;
-        window_bounds = clipping_rect{0, 0, w, h};
-        clip_list = new clipping_rect[1]{{0, 0, w - 1, h - 1}};
-        clip_list_count = 1;
-        pixel_valid = true;
-    }
-    bool ValidatePixelInfo() override { return true; }
-    uint8_t* at(int32 x, int32 y) {
-        return static_cast<uint8_t*>(pixel_ptr) + (size_t(y) * pixel_w + x) * pixel_size;
-    }
-    std::vector<uint8_t> buffer;
-};
+using kuvtest::MemoryContext;
+using kuvtest::Surface;
 
 // Runs of every size from a few pixels to well past the length where the string store takes
 // over, from aligned and unaligned starts: the run and nothing else holds the colour.
@@ -50,7 +26,8 @@ TEST(BulkPaths, RunsWriteExactlyTheirPixels) {
                              511, 512, 513, 1023, 1024, 1025, 2047, 2048, 2049, 2300};
     for (int32 size : {1, 2, 4}) {
         for (size_t misalign : {size_t(0), size_t(1), size_t(3)}) {
-            OffsetContext c(2304, 1, size, misalign, false);
+            MemoryContext c(Surface(2304, 1, size).misaligned(misalign).filled(0x11));
+            ASSERT_TRUE(c.AssertPixelInfo());
             // The 1-byte colour is set by hand: this surface has no palette.
             if (size != 1) c.SetColors(rgba{200, 100, 50, 255}, rgba{1, 2, 3, 4});
             c.fg_index = 0x5e, c.fg_index4 = 0x5e5e5e5eu;
@@ -59,20 +36,17 @@ TEST(BulkPaths, RunsWriteExactlyTheirPixels) {
             for (int32 n : lengths) {
                 for (int32 x0 : {0, 1, 3}) {
                     if (x0 + n > c.pixel_w) continue;
-                    std::fill(c.buffer.begin(), c.buffer.end(), 0x11);
-                    c.SetVLine(c.at(x0, 0), n);
+                    c.fill(0x11);
+                    c.SetVLine(c.bytesAt(x0, 0), n);
                     for (int32 x = 0; x < c.pixel_w; ++x) {
                         const bool inRun = x >= x0 && x < x0 + n;
-                        const uint8_t* p = c.at(x, 0);
+                        const uint8_t* p = c.bytesAt(x, 0);
                         for (int32 k = 0; k < size; ++k)
                             ASSERT_EQ(p[k], inRun ? pixel[size_t(k)] : 0x11)
                                 << "size " << size << " misalign " << misalign << " len " << n
                                 << " from " << x0 << " at " << x;
                     }
-                    for (size_t g = 0; g < kGuard; ++g) {
-                        ASSERT_EQ(c.buffer[g], 0x11);
-                        ASSERT_EQ(c.buffer[c.buffer.size() - 1 - g], 0x11);
-                    }
+                    ASSERT_TRUE(c.guardsIntact());
                 }
             }
         }
@@ -91,20 +65,24 @@ TEST(BulkPaths, ConversionsMatchThePerPixelRule) {
                 if ((from == 2 && srcBgr) || (to == 2 && dstBgr)) continue;
                 for (size_t misalign : {size_t(0), size_t(1)}) {
                     for (int32 w : widths) {
-                        OffsetContext src(w, 3, from, misalign, srcBgr);
-                        OffsetContext dst(w, 3, to, misalign * 3, dstBgr);
+                        // First pixels at any byte offset.
+                        MemoryContext src(
+                            Surface(w, 3, from).misaligned(misalign).exchanged(srcBgr));
+                        MemoryContext dst(
+                            Surface(w, 3, to).misaligned(misalign * 3).exchanged(dstBgr));
+                        ASSERT_TRUE(src.AssertPixelInfo() && dst.AssertPixelInfo());
                         for (int32 y = 0; y < 3; ++y)
                             for (int32 i = 0; i < w * from; ++i)
-                                src.at(0, y)[i] = uint8_t(random());
+                                src.bytesAt(0, y)[i] = uint8_t(random());
                         dst.CopyRect(Point(0, 0), Point(0, 0), Point(float(w), 3), &src);
                         for (int32 y = 0; y < 3; ++y)
                             for (int32 x = 0; x < w; ++x) {
-                                rgba c = src.RGBAt(src.at(x, y));
+                                rgba c = src.RGBAt(src.bytesAt(x, y));
                                 if (srcBgr) c = c.swappedRB();
                                 if (dstBgr) c = c.swappedRB();
                                 uint8_t want[4] = {};
                                 dst.SetPixel(want, c);
-                                ASSERT_EQ(0, std::memcmp(dst.at(x, y), want, size_t(to)))
+                                ASSERT_EQ(0, std::memcmp(dst.bytesAt(x, y), want, size_t(to)))
                                     << from << "->" << to << " bgr " << srcBgr << dstBgr
                                     << " width " << w << " at " << x << "," << y;
                             }

@@ -202,6 +202,35 @@ TEST(Disc, EveryOperationMatchesTheFormulasOn32Bit) {
     }
 }
 
+// Pixels of a layout of their own, alpha in the first byte and red, green, blue after it: the
+// same discs as the logical colours on a plain 32-bit surface, every byte but alpha's faded.
+TEST(Disc, AFourByteLayoutDrawsTheSameColoursInItsOwnOrder) {
+    PixelContext::ChannelLayout argb;
+    argb.own = true;
+    const uint8_t shifts[4] = {8, 16, 24, 0}, bits[4] = {8, 8, 8, 8};
+    std::memcpy(argb.shift, shifts, 4);
+    std::memcpy(argb.bits, bits, 4);
+    auto toLayout = [](uint32_t logical) { return logical << 8 | logical >> 24; };
+    for (Op op : {Op::Shade, Op::Fade, Op::Fade32, Op::Alpha}) {
+        for (const DiscCase& dc : kDiscs) {
+            MemoryContext m(kuvtest::Surface(64, 48, 4).channels(argb)), plain(64, 48, 4);
+            ASSERT_TRUE(m.AssertPixelInfo() && plain.AssertPixelInfo());
+            m.SetColors(rgba{250, 180, 20, 200}, rgba{10, 40, 90, 255});
+            plain.SetColors(rgba{250, 180, 20, 200}, rgba{10, 40, 90, 255});
+            pattern32(plain);
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x) {
+                    const uint32_t v = toLayout(plain.word(x, y));
+                    std::memcpy(m.bytesAt(x, y), &v, 4);
+                }
+            std::vector<uint32_t> want = expected32(plain, op, dc.centre, dc.radius, dc.edge);
+            for (uint32_t& v : want) v = toLayout(v);
+            draw(m, op, dc.centre, dc.radius, dc.edge);
+            expectImage(m, want, std::string(name(op)) + " " + dc.what);
+        }
+    }
+}
+
 // A disc near the left side: its rows are not mirrored about the clamped box's middle, so no
 // pixel outside the disc is filled.
 TEST(Disc, ClampedOnTheLeftFillsOnlyItsCore) {

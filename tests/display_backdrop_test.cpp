@@ -18,6 +18,7 @@
 #include "support/MemoryContext.h"
 #include "support/MessageTestSupport.h"
 #include "support/MovingSquare.h"
+#include "support/ScreenPicture.h"
 
 using kuv::pixel::Bitmap;
 using kuv::pixel::DirectDisplay;
@@ -27,9 +28,12 @@ using kuv::pixel::PixelContext;
 using kuv::pixel::rgba;
 using kuv::platform::ScreenServer;
 using kuv::util::Point;
+using kuvtest::difference;
 using kuvtest::eventually;
 using kuvtest::mustReturn;
 using kuvtest::printed;
+using kuvtest::rgb;
+using kuvtest::ScreenPicture;
 using kuvtest::Square;
 
 namespace {
@@ -43,54 +47,19 @@ rgb_color backdropColor(int x, int y) {
 }
 
 Bitmap* makeBackdrop(int w, int h) {
-    auto* map = new Bitmap(BRect(0, 0, w - 1, h - 1), B_RGB32, false, true);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            map->SetColor(backdropColor(x, y));
-            map->FillRect(Point(x, y), Point(x, y));
-        }
-    return map;
+    return kuvtest::makeBackdrop(w, h, backdropColor);
 }
 
-// The screen as the test expects it.
-struct Picture {
-    int w, h;
-    std::vector<rgb_color> px;
-    Picture() : w(ScreenServer::Get().Width()), h(ScreenServer::Get().Height()), px(size_t(w) * h) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = ScreenServer::Get().ColorAt(x, y);
-    }
-    void set(int x, int y, rgb_color c) {
-        if (x >= 0 && y >= 0 && x < w && y < h) px[size_t(y) * w + x] = c;
-    }
-    // The window at (left, top) of w x h pixels over a backdrop of bw x bh, the squares on it.
-    void window(int left, int top, int ww, int wh, int bw, int bh,
-                const std::vector<const Square*>& squares) {
-        for (int y = 0; y < wh; ++y)
-            for (int x = 0; x < ww; ++x)
-                set(left + x, top + y, x < bw && y < bh ? backdropColor(x, y) : kWhite);
-        for (const Square* s : squares)
-            for (int y = s->y; y < s->y + s->size; ++y)
-                for (int x = s->x; x < s->x + s->size; ++x)
-                    if (x >= 0 && y >= 0 && x < ww && y < wh)
-                        set(left + x, top + y,
-                            rgb_color{s->color.red, s->color.green, s->color.blue, 255});
-    }
-};
-
-// The first pixel where the screen differs from the picture, or "" when they are equal.
-std::string difference(const Picture& want) {
-    const ScreenServer& s = ScreenServer::Get();
-    for (int y = 0; y < want.h; ++y)
-        for (int x = 0; x < want.w; ++x) {
-            const rgb_color a = s.ColorAt(x, y), b = want.px[size_t(y) * want.w + x];
-            if (a.red != b.red || a.green != b.green || a.blue != b.blue)
-                return "at " + std::to_string(x) + "," + std::to_string(y) + ": screen " +
-                       std::to_string(a.red) + "," + std::to_string(a.green) + "," +
-                       std::to_string(a.blue) + ", expected " + std::to_string(b.red) + "," +
-                       std::to_string(b.green) + "," + std::to_string(b.blue);
-        }
-    return "";
+// The window at (left, top) of ww x wh pixels over a backdrop of bw x bh, the squares on it.
+void paintWindow(ScreenPicture& p, int left, int top, int ww, int wh, int bw, int bh,
+                 const std::vector<const Square*>& squares) {
+    for (int y = 0; y < wh; ++y)
+        for (int x = 0; x < ww; ++x)
+            p.set(left + x, top + y, x < bw && y < bh ? backdropColor(x, y) : kWhite);
+    for (const Square* s : squares)
+        for (int y = s->y; y < s->y + s->size; ++y)
+            for (int x = s->x; x < s->x + s->size; ++x)
+                if (x >= 0 && y >= 0 && x < ww && y < wh) p.set(left + x, top + y, rgb(s->color));
 }
 
 class DisplayBackdrop : public testing::Test {
@@ -143,15 +112,15 @@ TEST_F(DisplayBackdrop, ABackdropOfAnotherSizeThanTheWindow) {
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
-        const Picture before;
+        const ScreenPicture before;
         DirectDisplay* d = open(t.name, BRect(t.left, t.top, t.left + t.w - 1, t.top + t.h - 1),
                                 makeBackdrop(t.bw, t.bh));
         Square s(t.x, t.y, 20, t.dx, t.dy, rgba{255, 0, 0, 255});
         d->addDisplayComponent(s);
         for (int frame = 0; frame < 8; ++frame) {
             cycle(d);
-            Picture want = before;
-            want.window(t.left, t.top, t.w, t.h, t.bw, t.bh, {&s});
+            ScreenPicture want = before;
+            paintWindow(want, t.left, t.top, t.w, t.h, t.bw, t.bh, {&s});
             ASSERT_EQ(difference(want), "") << "frame " << frame;
         }
         close(d);
@@ -161,7 +130,7 @@ TEST_F(DisplayBackdrop, ABackdropOfAnotherSizeThanTheWindow) {
 // The window grows after a backdrop of its size was set: one frame is refused, then the new
 // base map shows the backdrop and white beyond it, and the square moves over both.
 TEST_F(DisplayBackdrop, TheWindowResizedAfterTheBackdropWasSet) {
-    const Picture before;
+    const ScreenPicture before;
     DirectDisplay* d = open("grown", BRect(80, 60, 239, 179), makeBackdrop(160, 120));
     Square s(120, 80, 24, 6, 4, rgba{0, 0, 255, 255});
     d->addDisplayComponent(s);
@@ -171,8 +140,8 @@ TEST_F(DisplayBackdrop, TheWindowResizedAfterTheBackdropWasSet) {
     cycle(d);              // refused: the previous region has the old size
     for (int frame = 0; frame < 8; ++frame) {
         cycle(d);
-        Picture want = before;
-        want.window(80, 60, 260, 200, 160, 120, {&s});
+        ScreenPicture want = before;
+        paintWindow(want, 80, 60, 260, 200, 160, 120, {&s});
         ASSERT_EQ(difference(want), "") << "frame " << frame;
     }
     close(d);
@@ -193,7 +162,7 @@ TEST_F(DisplayBackdrop, LeavingTheModePutsTheBackdropBack) {
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
-        const Picture before;
+        const ScreenPicture before;
         DirectDisplay* d = open(t.name, BRect(t.left, t.top, t.left + t.w - 1, t.top + t.h - 1),
                                 makeBackdrop(t.bw, t.bh));
         Square a(10, 10, 30, 11, 3, rgba{0, 200, 0, 255}),
@@ -201,12 +170,12 @@ TEST_F(DisplayBackdrop, LeavingTheModePutsTheBackdropBack) {
         d->addDisplayComponent(a);
         d->addDisplayComponent(b);
         for (int frame = 0; frame < 4; ++frame) cycle(d);
-        Picture want = before;
-        want.window(t.left, t.top, t.w, t.h, t.bw, t.bh, {&a, &b});
+        ScreenPicture want = before;
+        paintWindow(want, t.left, t.top, t.w, t.h, t.bw, t.bh, {&a, &b});
         ASSERT_EQ(difference(want), "") << "before leaving";
         EXPECT_EQ(printed([d] { d->SetOverlayScreen(false); }), "");
         want = before;
-        want.window(t.left, t.top, t.w, t.h, t.bw, t.bh, {});
+        paintWindow(want, t.left, t.top, t.w, t.h, t.bw, t.bh, {});
         EXPECT_EQ(difference(want), "") << "after leaving";
         close(d);
     }
@@ -224,14 +193,14 @@ TEST_F(DisplayBackdrop, TheComponentsColoursStay) {
         }
         bool set = false;
     };
-    const Picture before;
+    const ScreenPicture before;
     DirectDisplay* d = open("colours", BRect(100, 100, 299, 249), makeBackdrop(100, 75));
     SetsItsColourOnce s(120, 90, 20, 5, 3, rgba{0, 180, 90, 255});
     d->addDisplayComponent(s);
     for (int frame = 0; frame < 6; ++frame) {
         cycle(d);
-        Picture want = before;
-        want.window(100, 100, 200, 150, 100, 75, {&s});
+        ScreenPicture want = before;
+        paintWindow(want, 100, 100, 200, 150, 100, 75, {&s});
         ASSERT_EQ(difference(want), "") << "frame " << frame;
     }
     close(d);

@@ -20,6 +20,7 @@
 #include "support/MemoryContext.h"
 #include "support/MessageTestSupport.h"
 #include "support/MovingSquare.h"
+#include "support/ScreenPicture.h"
 
 using kuv::pixel::Bitmap;
 using kuv::pixel::DirectDisplay;
@@ -29,47 +30,17 @@ using kuv::pixel::PixelContext;
 using kuv::pixel::rgba;
 using kuv::platform::ScreenServer;
 using kuv::util::Point;
+using kuvtest::difference;
 using kuvtest::eventually;
 using kuvtest::mustReturn;
 using kuvtest::printed;
+using kuvtest::rgb;
+using kuvtest::ScreenPicture;
 using kuvtest::Square;
 
 namespace {
 
 constexpr const char* kSignature = "application/x-vnd.kuv-display-test";
-
-// The screen as the test expects it, red-green-blue per pixel.
-struct Picture {
-    int w, h;
-    std::vector<rgb_color> px;
-    explicit Picture(const ScreenServer& s) : w(s.Width()), h(s.Height()), px(size_t(w) * h) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = s.ColorAt(x, y);
-    }
-    rgb_color& at(int x, int y) { return px[size_t(y) * w + x]; }
-    void fill(int x0, int y0, int x1, int y1, rgb_color c) {
-        for (int y = std::max(y0, 0); y <= std::min(y1, h - 1); ++y)
-            for (int x = std::max(x0, 0); x <= std::min(x1, w - 1); ++x) at(x, y) = c;
-    }
-};
-
-rgb_color rgb(const rgba& c) {
-    return rgb_color{c.red, c.green, c.blue, 255};
-}
-
-// The first pixel where the screen differs from the picture, or "" when they are equal.
-std::string difference(const ScreenServer& s, Picture& want) {
-    for (int y = 0; y < want.h; ++y)
-        for (int x = 0; x < want.w; ++x) {
-            const rgb_color a = s.ColorAt(x, y), b = want.at(x, y);
-            if (a.red != b.red || a.green != b.green || a.blue != b.blue)
-                return "at " + std::to_string(x) + "," + std::to_string(y) + ": screen " +
-                       std::to_string(a.red) + "," + std::to_string(a.green) + "," +
-                       std::to_string(a.blue) + ", expected " + std::to_string(b.red) + "," +
-                       std::to_string(b.green) + "," + std::to_string(b.blue);
-        }
-    return "";
-}
 
 // A backdrop picture in the screen's format: a colour per 16-pixel cell.
 rgb_color backdropColor(int x, int y) {
@@ -77,14 +48,7 @@ rgb_color backdropColor(int x, int y) {
 }
 
 Bitmap* makeBackdrop(int w, int h) {
-    auto* map = new Bitmap(BRect(0, 0, w - 1, h - 1), B_RGB32, false, true);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const rgb_color c = backdropColor(x, y);
-            map->SetColor(c);
-            map->FillRect(Point(x, y), Point(x, y));
-        }
-    return map;
+    return kuvtest::makeBackdrop(w, h, backdropColor);
 }
 
 class Display : public testing::Test {
@@ -130,7 +94,7 @@ TEST_F(Display, PlainModeWithBackdropShowsTheBackdropAndTheComponents) {
     Square a(10, 10, 20, 7, 3, rgba{255, 0, 0, 255}), b(200, 150, 30, -5, -4, rgba{0, 0, 255, 255});
     d->addDisplayComponent(a);
     d->addDisplayComponent(b);
-    Picture want(ScreenServer::Get());
+    ScreenPicture want;
     d->Show();
     ASSERT_TRUE(eventually([d] { return ScreenServer::Get().IsConnected(d); }));
 
@@ -151,8 +115,11 @@ TEST_F(Display, PlainModeWithBackdropShowsTheBackdropAndTheComponents) {
 
 TEST_F(Display, PlainModeWithoutBackdropLeavesWhiteBehind) {
     const BRect frame(40, 30, 239, 179); // 200 x 150
-    Picture want(ScreenServer::Get());
+    ScreenPicture want;
     DirectDisplay* d = open("white", frame);
+    // The server paints the window white as it appears, before the display draws a frame.
+    want.fill(40, 30, 239, 179, rgb_color{255, 255, 255, 255});
+    EXPECT_EQ(difference(ScreenServer::Get(), want), "") << "before the first frame";
     Square s(5, 5, 16, 10, 6, rgba{0, 200, 0, 255});
     d->addDisplayComponent(s);
     for (int i = 0; i < 8; ++i) {
@@ -236,9 +203,9 @@ TEST_F(Display, OverlayModeFollowsWhatOtherProgramsDraw) {
     d->SetOverlayScreen(true);
     Square s(20, 20, 30, 10, 0, rgba{0, 255, 0, 255});
     d->addDisplayComponent(s);
-    Picture before(screen);
+    ScreenPicture before(screen);
     cycles(d, 3);
-    Picture want = before;
+    ScreenPicture want = before;
     want.fill(s.x, s.y, s.x + 29, s.y + 29, rgb(s.color));
     EXPECT_EQ(difference(screen, want), "") << "screen coordinates, over the other window";
 

@@ -285,7 +285,7 @@ Counts counts() {
 TEST(LinedRegionTest, UnionGivesTheTreesOfCopiesThenReorder) {
     constexpr int W = 200, H = 24;
     // Two equal regions, built by the same steps; lines 3 and 7 get a start moved in place
-    // (out of order), line 9 spans with equal starts.
+    // (out of order), line 13 its last start; line 9 spans with equal starts.
     auto build = [&](LinedRegion& r) {
         for (int y = 0; y < H; ++y)
             for (int k = 0; k < 1 + y % 5; ++k)
@@ -294,6 +294,7 @@ TEST(LinedRegionTest, UnionGivesTheTreesOfCopiesThenReorder) {
         for (int k = 0; k < 4; ++k) r.AddVLine(9, 50, static_cast<unsigned short>(60 + k));
         r.buffer[3]->First()->from = 150;
         r.buffer[7]->from = 1;
+        r.buffer[13]->Last()->from = 0;
     };
     LinedRegion theirs(Point(W, H), 32);
     for (int y = 0; y < H; ++y)
@@ -320,6 +321,99 @@ TEST(LinedRegionTest, UnionGivesTheTreesOfCopiesThenReorder) {
     EXPECT_EQ(viaUnion - before, viaSteps - viaUnion);
     EXPECT_GT((viaUnion - before).rm, 0); // the lines out of order were reordered
     EXPECT_EQ(treeFaults(a, true), "");
+}
+
+// Subtraction gives the trees and counts of sub called from each line's first span, span after
+// span, then Reorder: on lines of spans apart (cut at heads and tails, split in the middle and
+// at the last span, removed whole), on lines of spans that share end columns, on lines where a
+// span of the other region is negative, and on lines whose spans overlap.
+TEST(LinedRegionTest, SubtractionGivesTheTreesAndCountsOfSub) {
+    constexpr int W = 400, H = 40;
+    kuvtest::ShapeSource rng(11, W, H);
+    auto build = [&](LinedRegion& r, uint32_t seed) {
+        kuvtest::ShapeSource shapes(seed, W, H);
+        for (int y = 0; y < H; ++y) {
+            int x = shapes.uniform(0, 10);
+            const int spans = shapes.uniform(1, 12);
+            for (int k = 0; k < spans && x < W - 20; ++k) {
+                const int len = shapes.uniform(0, 15);
+                // Every fifth line holds overlapping spans.
+                r.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(x),
+                           static_cast<unsigned short>(x + len));
+                // Lines 2, 7, ... hold spans that share their end columns.
+                x += len + (y % 5 == 4 ? -3 : (y % 5 == 2 ? 0 : shapes.uniform(1, 12)));
+                if (x < 0) x = 0;
+            }
+        }
+    };
+    LinedRegion theirs(Point(W, H), 32);
+    for (int y = 0; y < H; ++y) {
+        const int spans = rng.uniform(0, 8);
+        for (int k = 0; k < spans; ++k) {
+            const int a = rng.uniform(0, W - 30), len = rng.uniform(0, 25);
+            // Line 7 holds a negative span among the others.
+            const int b = y == 7 && k == 1 ? a - 2 : a + len;
+            theirs.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(a),
+                            static_cast<unsigned short>(b));
+        }
+    }
+    theirs.AddVLine(3, 0, W); // removes a whole line
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        LinedRegion a(Point(W, H), 32), literal(Point(W, H), 32);
+        build(a, seed);
+        build(literal, seed);
+        printed([&] { a -= theirs; });
+        for (int y = 0; y < H; ++y) {
+            for (const LNode* s = theirs.FirstInLine(y); s && literal.buffer[y]; s = s->Next())
+                literal.FirstInLine(y)->sub(*s, literal);
+            if (literal.buffer[y]) literal.buffer[y]->Reorder();
+        }
+        // Overlapping lines that sub leaves unsorted are subtracted again on a list.
+        for (int y = 0; y < H; ++y) {
+            if (y % 5 == 4) continue;
+            EXPECT_EQ(shapeOf(a.buffer[y]), shapeOf(literal.buffer[y]))
+                << "seed " << seed << " line " << y;
+        }
+        EXPECT_EQ(a.buffer[3], nullptr);
+        EXPECT_EQ(treeFaults(a, true), "");
+    }
+    // The counts too, on regions of lines apart or touching (such lines are not redone on a
+    // list).
+    theirs.AddVLine(0, W - 12, W - 8); // splits the last span added below
+    for (uint32_t seed = 90; seed < 110; ++seed) {
+        LinedRegion a(Point(W, H), 32), literal(Point(W, H), 32);
+        auto apart = [&](LinedRegion& r) {
+            kuvtest::ShapeSource shapes(seed, W, H);
+            for (int y = 0; y < H; ++y)
+                // Every third line's spans share their end columns.
+                for (int x = shapes.uniform(0, 10); x < W - 20;
+                     x += y % 3 ? shapes.uniform(2, 30) : 0) {
+                    const int len = shapes.uniform(0, 12);
+                    r.AddVLine(static_cast<unsigned short>(y), static_cast<unsigned short>(x),
+                               static_cast<unsigned short>(x + len));
+                    x += len;
+                }
+            // A split of a line's last span, after which sub visits the new piece too.
+            r.AddVLine(0, W - 15, W - 5);
+        };
+        apart(a);
+        apart(literal);
+        const Counts before = counts();
+        printed([&] { a -= theirs; });
+        const Counts viaSubtract = counts();
+        for (int y = 0; y < H; ++y) {
+            for (const LNode* s = theirs.FirstInLine(y); s && literal.buffer[y]; s = s->Next())
+                literal.FirstInLine(y)->sub(*s, literal);
+            if (literal.buffer[y]) literal.buffer[y]->Reorder();
+        }
+        const Counts viaSteps = counts();
+        for (int y = 0; y < H; ++y)
+            EXPECT_EQ(shapeOf(a.buffer[y]), shapeOf(literal.buffer[y]))
+                << "seed " << seed << " line " << y;
+        EXPECT_EQ(viaSubtract - before, viaSteps - viaSubtract) << "seed " << seed;
+        EXPECT_GT((viaSubtract - before).util, 0);
+        EXPECT_EQ(treeFaults(a, true), "");
+    }
 }
 
 TEST(LinedRegionTest, SubtractionCutsSplitsAndRemoves) {
@@ -559,4 +653,7 @@ TEST_P(RegionProperty, OperationsMatchTheGrid) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RegionProperty, testing::Range(1u, 41u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RegionProperty, testing::Range(1u, 41u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return "Seed" + std::to_string(info.param);
+                         });

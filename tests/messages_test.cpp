@@ -254,8 +254,12 @@ TEST(MessagesEnvironment, EachValueRoutesBothKindsOfLines) {
         {"stdout", all, ""},           // everything on standard output, in order
         {"stderr", "", all},           // everything on standard error, in order
         {"off", "", ""},               // nothing
-        {"loud", library2, platform},  // an unknown value keeps the default
-        {"", library2, platform},      // so does an empty one
+        // An unknown value keeps the default, and says so once.
+        {"loud", library2,
+         "KUV_MESSAGES \"loud\" is not one of stdout, stderr, off: the default streams are "
+         "used\n" +
+             platform},
+        {"", library2, platform}, // so does an empty one
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");

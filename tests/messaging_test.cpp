@@ -1,6 +1,8 @@
-// BMessenger, BMessageReceiver and BRoster: delivery, replies, time-outs, dead and hostile peers.
+// BMessenger, kuv::platform::MessageReceiver and BRoster: delivery, replies, time-outs, dead and
+// hostile peers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
 #include "platform/support/Messages.h"
+#include "support/Eventually.h"
 #include "support/MessageTestSupport.h"
 
 using kuvtest::TestHome;
@@ -54,11 +57,15 @@ public:
     }
     status_t InitCheck() const { return fReceiver.InitCheck(); }
     int Handled() const { return fHandled; }
+    // Handler calls under way now, and the most there were at once.
+    int Inside() const { return fInside; }
+    int MostInside() const { return fMostInside; }
 
 private:
-    BMessageReceiver fReceiver;
+    kuv::platform::MessageReceiver fReceiver;
     std::thread fThread;
     std::atomic<int> fHandled{0};
+    std::atomic<int> fInside{0}, fMostInside{0};
 };
 
 // A socket bound under the signature that does what a test tells it, in place of a receiver.
@@ -173,11 +180,11 @@ TEST(Messenger, RefusesInvalidSignatures) {
         BMessenger m(bad, -1, &status);
         EXPECT_EQ(status, B_BAD_VALUE) << bad;
         EXPECT_FALSE(be_roster->IsRunning(bad)) << bad;
-        BMessageReceiver r(bad);
+        kuv::platform::MessageReceiver r(bad);
         EXPECT_EQ(r.InitCheck(), B_BAD_VALUE) << bad;
     }
     std::string tooLong = "application/" + std::string(250, 'x');
-    EXPECT_EQ(BMessageReceiver(tooLong.c_str()).InitCheck(), B_BAD_VALUE);
+    EXPECT_EQ(kuv::platform::MessageReceiver(tooLong.c_str()).InitCheck(), B_BAD_VALUE);
 }
 
 TEST(Messenger, ReplyAndDeliveryTimeOuts) {
@@ -236,7 +243,7 @@ TEST(MessageReceiver, OneOwnerPerSignatureAndStaleSocketsReplaced) {
     EchoServer first;
     ASSERT_EQ(first.InitCheck(), B_OK);
     EXPECT_TRUE(be_roster->IsRunning(kSignature));
-    BMessageReceiver second(kSignature);
+    kuv::platform::MessageReceiver second(kSignature);
     EXPECT_EQ(second.InitCheck(), B_ALREADY_RUNNING);
     EXPECT_EQ(second.Run([](const BMessage&, BMessage*) {}), B_ALREADY_RUNNING);
     // The refused second one leaves the first one's socket alone.
@@ -367,7 +374,7 @@ TEST(MessageReceiver, RefusesAnUnsafeSocketDirectory) {
     std::string elsewhere = home.Root() + "/elsewhere";
     mkdir(elsewhere.c_str(), 0700);
     ASSERT_EQ(symlink(elsewhere.c_str(), (home.Runtime() + "/KuvPixel").c_str()), 0);
-    EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
+    EXPECT_EQ(kuv::platform::MessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
     status_t status = B_OK;
     BMessenger m(kSignature, -1, &status);
     EXPECT_NE(status, B_OK);
@@ -375,7 +382,7 @@ TEST(MessageReceiver, RefusesAnUnsafeSocketDirectory) {
         unlink((home.Runtime() + "/KuvPixel").c_str());
         mkdir((home.Runtime() + "/KuvPixel").c_str(), 0700);
         ASSERT_EQ(chown((home.Runtime() + "/KuvPixel").c_str(), 65534, 65534), 0);
-        EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
+        EXPECT_EQ(kuv::platform::MessageReceiver(kSignature).InitCheck(), B_PERMISSION_DENIED);
     }
     // A directory of ours that was opened up is closed again.
     std::string own = home.Root() + "/run2";
@@ -383,7 +390,7 @@ TEST(MessageReceiver, RefusesAnUnsafeSocketDirectory) {
     mkdir((own + "/KuvPixel").c_str(), 0777);
     chmod((own + "/KuvPixel").c_str(), 0777);
     home.Env().Set("XDG_RUNTIME_DIR", own.c_str());
-    EXPECT_EQ(BMessageReceiver(kSignature).InitCheck(), B_OK);
+    EXPECT_EQ(kuv::platform::MessageReceiver(kSignature).InitCheck(), B_OK);
     struct stat st;
     ASSERT_EQ(stat((own + "/KuvPixel").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -425,6 +432,36 @@ TEST_F(RosterTest, FindsRegisteredPrograms) {
     fHome.Env().Set("KUV_APP_PATH", "");
     EXPECT_EQ(be_roster->FindApp("application/x-kuv-a", &app), B_LAUNCH_FAILED);
     EXPECT_EQ(be_roster->Launch("application/x-kuv-a"), B_LAUNCH_FAILED);
+}
+
+// Registrations that are not small regular files are skipped or read only in part: a FIFO (a
+// blocking open would wait for a writer for ever), a link to /dev/zero, a huge sparse file.
+TEST_F(RosterTest, OddRegistrationFilesNeverStallTheSearch) {
+    ASSERT_EQ(mkfifo((fApps + "/0-fifo.app").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (fApps + "/1-zero.app").c_str()), 0);
+    {
+        int fd = open((fApps + "/2-huge.app").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(2) << 30), 0);
+        close(fd);
+    }
+    // The program line past the first 4 KiB is not read.
+    kuvtest::WriteFile(fApps + "/3-long.app", "Signature=application/x-kuv-long\n" +
+                                                  std::string(5000, '#') + "\nExec=/bin/true\n");
+    // A link to a real registration is not followed either.
+    kuvtest::WriteFile(fHome.Root() + "/elsewhere.app",
+                       "Signature=application/x-kuv-linked\nExec=/bin/true\n");
+    ASSERT_EQ(symlink((fHome.Root() + "/elsewhere.app").c_str(), (fApps + "/4-link.app").c_str()),
+              0);
+    Register("9-real.app", "application/x-kuv-a", "/bin/true");
+    kuvtest::mustReturn("FindApp over odd registrations", [&] {
+        BPath app;
+        EXPECT_EQ(be_roster->FindApp("application/x-kuv-a", &app), B_OK);
+        EXPECT_STREQ(app.Path(), "/bin/true");
+        EXPECT_EQ(be_roster->FindApp("application/x-kuv-long", &app), B_LAUNCH_FAILED);
+        EXPECT_EQ(be_roster->FindApp("application/x-kuv-linked", &app), B_LAUNCH_FAILED);
+        EXPECT_FALSE(be_roster->IsRunning("application/x-kuv-a"));
+    });
 }
 
 TEST_F(RosterTest, LaunchFailsForAProgramThatNeverListens) {
@@ -478,7 +515,7 @@ constexpr uint32 kSlow = four_char_code("slow");
 
 class LimitedServer {
 public:
-    explicit LimitedServer(const BMessageReceiver::Limits& limits,
+    explicit LimitedServer(const kuv::platform::MessageReceiver::Limits& limits,
                            bigtime_t idleExit = B_INFINITE_TIMEOUT)
         : fReceiver(kSignature) {
         fReceiver.SetLimits(limits);
@@ -486,10 +523,14 @@ public:
         fThread = std::thread([this, idleExit] {
             fResult = fReceiver.Run(
                 [this](const BMessage& message, BMessage* reply) {
+                    int inside = ++fInside;
+                    for (int most = fMostInside; inside > most;)
+                        if (fMostInside.compare_exchange_weak(most, inside)) break;
                     if (message.what == kSlow) {
                         std::unique_lock<std::mutex> guard(fLock);
                         fReleased.wait(guard, [this] { return fRelease; });
                     }
+                    fInside--;
                     fHandled++;
                     if (reply == nullptr) return;
                     *reply = message;
@@ -511,13 +552,17 @@ public:
     }
     status_t InitCheck() const { return fReceiver.InitCheck(); }
     int Handled() const { return fHandled; }
+    // Handler calls under way now, and the most there were at once.
+    int Inside() const { return fInside; }
+    int MostInside() const { return fMostInside; }
     bool Ended() const { return fEnded; }
     status_t Result() const { return fResult; }
 
 private:
-    BMessageReceiver fReceiver;
+    kuv::platform::MessageReceiver fReceiver;
     std::thread fThread;
     std::atomic<int> fHandled{0};
+    std::atomic<int> fInside{0}, fMostInside{0};
     std::atomic<bool> fEnded{false};
     std::atomic<status_t> fResult{B_OK};
     std::mutex fLock;
@@ -560,7 +605,7 @@ bool Answered(status_t expected = B_OK) {
 TEST(MessageReceiverLimits, SilentAndStalledConnectionsAreClosed) {
     TestHome home;
     LogCapture log;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.idleTimeout = 1000000;
     limits.transferTimeout = 1000000;
     LimitedServer server(limits);
@@ -610,7 +655,7 @@ TEST(MessageReceiverLimits, SilentAndStalledConnectionsAreClosed) {
 TEST(MessageReceiverLimits, MessagesInFlightStayWithinTheBudget) {
     TestHome home;
     LogCapture log;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.memoryBudget = 1024 * 1024;
     LimitedServer server(limits);
     ASSERT_EQ(server.InitCheck(), B_OK);
@@ -657,7 +702,7 @@ TEST(MessageReceiverLimits, MessagesInFlightStayWithinTheBudget) {
 TEST(MessageReceiverLimits, TheIdlestConnectionMakesRoom) {
     TestHome home;
     LogCapture log;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.maxConnections = 3;
     LimitedServer server(limits);
     ASSERT_EQ(server.InitCheck(), B_OK);
@@ -701,7 +746,7 @@ TEST(MessageReceiverLimits, TheIdlestConnectionMakesRoom) {
 // connection's messages are still answered one at a time, in order.
 TEST(MessageReceiverLimits, ASlowMessageHoldsUpOnlyItsOwnConnection) {
     TestHome home;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     limits.threadPerMessage = true;
     LimitedServer server(limits);
     ASSERT_EQ(server.InitCheck(), B_OK);
@@ -723,10 +768,107 @@ TEST(MessageReceiverLimits, ASlowMessageHoldsUpOnlyItsOwnConnection) {
     close(slow);
 }
 
+// Messages past the threads allowed wait, whole, for one to come free; all are answered in
+// the end, and no more handlers run at once than allowed.
+TEST(MessageReceiverLimits, ThreadsAtWorkStayWithinTheirBound) {
+    TestHome home;
+    kuv::platform::MessageReceiver::Limits limits;
+    limits.threadPerMessage = true;
+    limits.maxThreads = 2;
+    LimitedServer server(limits);
+    ASSERT_EQ(server.InitCheck(), B_OK);
+    std::vector<int> fds;
+    const std::string slow = Frame(BMessage(kSlow));
+    for (int i = 0; i < 5; i++) {
+        fds.push_back(RawConnect(kSignature));
+        ASSERT_EQ(send(fds.back(), slow.data(), slow.size(), 0), ssize_t(slow.size()));
+    }
+    ASSERT_TRUE(kuvtest::eventually([&] { return server.Inside() == 2; }));
+    snooze(100000); // room for a third thread, were one allowed
+    EXPECT_EQ(server.MostInside(), 2);
+    server.Release();
+    for (int fd : fds) {
+        BMessage reply;
+        uint32 flags = 0;
+        ASSERT_EQ(app_link::ReadFrame(fd, &reply, &flags, app_link::Deadline(5000000)), B_OK);
+        EXPECT_EQ(reply.what, kSlow + 1);
+        close(fd);
+    }
+    EXPECT_EQ(server.MostInside(), 2);
+}
+
+// A handler may answer with the flattened bytes of a reply, taking their share of the budget
+// first; one that cannot get it has its connection closed with a line, and the others go on.
+TEST(MessageReceiverLimits, FlatRepliesTakeTheirShareFirst) {
+    TestHome home;
+    LogCapture log;
+    using kuv::platform::MessageReceiver;
+    MessageReceiver receiver(kSignature);
+    MessageReceiver::Limits limits;
+    limits.threadPerMessage = true;
+    limits.memoryBudget = 1024 * 1024;
+    receiver.SetLimits(limits);
+    ASSERT_EQ(receiver.InitCheck(), B_OK);
+    BMessage answer(kEcho + 1);
+    answer.AddString("from", "flat bytes");
+    std::thread serving([&] {
+        receiver.Run(
+            [&](const BMessage& message, BMessage* reply, MessageReceiver::FlatReply* flat) {
+                if (flat == nullptr) return;
+                size_t size = message.what == kSlow ? 2 * limits.memoryBudget : 100000;
+                if (!flat->reserve(size)) {
+                    flat->refused = true;
+                    return;
+                }
+                flat->bytes.assign(MessageReceiver::kFrameRoom + size_t(answer.FlattenedSize()), 0);
+                answer.Flatten(flat->bytes.data() + MessageReceiver::kFrameRoom,
+                               answer.FlattenedSize());
+                *reply = BMessage(kSlow); // ignored: the flat bytes go
+            });
+    });
+    BMessenger messenger(kSignature);
+    BMessage big(kSlow), reply;
+    EXPECT_EQ(messenger.SendMessage(&big, &reply, 2000000, 2000000), B_BAD_PORT_ID);
+    EXPECT_EQ(log.Count("its reply would pass the 1048576 bytes allowed"), 1);
+    BMessenger again(kSignature);
+    BMessage small = Request(1);
+    ASSERT_EQ(again.SendMessage(&small, &reply, 2000000, 2000000), B_OK);
+    const char* from = nullptr;
+    EXPECT_EQ(reply.what, kEcho + 1);
+    EXPECT_EQ(reply.FindString("from", &from), B_OK);
+    EXPECT_STREQ(from, "flat bytes");
+    receiver.Quit();
+    serving.join();
+}
+
+// A large message is charged with the copies its handling makes: one that fits the budget alone
+// is refused once its copies are counted.
+TEST(MessageReceiverLimits, LargeMessagesAreChargedWithTheirCopies) {
+    TestHome home;
+    LogCapture log;
+    BMessage large(kEcho);
+    std::vector<char> blob(300 * 1024, 'b');
+    large.AddData("blob", B_RAW_TYPE, blob.data(), ssize_t(blob.size()));
+    for (size_t copies : {1, 4}) {
+        SCOPED_TRACE(copies);
+        kuv::platform::MessageReceiver::Limits limits;
+        limits.memoryBudget = 1024 * 1024;
+        limits.messageCopies = copies;
+        LimitedServer server(limits);
+        ASSERT_EQ(server.InitCheck(), B_OK);
+        BMessenger messenger(kSignature);
+        BMessage reply;
+        const status_t status = messenger.SendMessage(&large, &reply, 2000000, 2000000);
+        EXPECT_EQ(status, copies == 1 ? B_OK : B_BAD_PORT_ID);
+        EXPECT_EQ(log.Count("message with its copies"), copies == 1 ? 0 : 1);
+        EXPECT_TRUE(Answered()); // small messages go on
+    }
+}
+
 // Run ends once no message has come for its idle time, also while connections stay open.
 TEST(MessageReceiverLimits, RunEndsWhenNoMessageComes) {
     TestHome home;
-    BMessageReceiver::Limits limits;
+    kuv::platform::MessageReceiver::Limits limits;
     LimitedServer server(limits, 300000);
     ASSERT_EQ(server.InitCheck(), B_OK);
     BMessenger messenger(kSignature);

@@ -1,5 +1,6 @@
 // Overlay transfers: the preparation that keeps the backdrop a copy of the screen's own
 // content, the commit, the earlier preparation, and the geometry they refuse.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ using kuv::pixel::PixelContext;
 using kuv::util::Point;
 using kuvtest::MemoryContext;
 using kuvtest::printed;
+using kuvtest::Surface;
 
 namespace {
 
@@ -32,38 +34,17 @@ void addSpans(LinedRegion& r, int y, const Spans& spans) {
 }
 
 // Memory of exactly w x h pixels (so that the sanitizer build sees any access past its end),
-// a window at the origin and one clip rectangle over it: the screen in fake full-screen mode.
-class ScreenLike : public PixelContext {
-public:
-    ScreenLike(int32 w, int32 h, int32 size, uint8_t fillByte)
-        : memory(size_t(w) * h * size, fillByte), w_(w), h_(h), size_(size) {}
-    bool ValidatePixelInfo() override {
-        pixel_ptr = memory.data();
-        pixel_w = w_;
-        pixel_h = h_;
-        pixel_size = size_;
-        pixel_type = size_ == 4 ? B_RGB32 : size_ == 2 ? B_RGB16 : B_CMAP8;
-        window_bounds = window;
-        delete[] clip_list;
-        clip_list = new clipping_rect[clips.size() + 1];
-        for (size_t i = 0; i < clips.size(); ++i) clip_list[i] = clips[i];
-        clip_list_count = int32(clips.size());
-        return true;
-    }
-    uint8_t* at(int x, int y) { return memory.data() + (size_t(y) * w_ + x) * size_; }
-    Bytes pixel(int x, int y) { return Bytes(at(x, y), at(x, y) + size_); }
-    void set(int x, int y, uint8_t v) { std::memset(at(x, y), v, size_t(size_)); }
-
-    Bytes memory;
-    int32 w_, h_, size_;
-    clipping_rect window{0, 0, w_, h_};
-    std::vector<clipping_rect> clips{clipping_rect{0, 0, w_ - 1, h_ - 1}};
-};
+// a window at the origin and one clip rectangle over it: the screen in fake full-screen mode,
+// and a backdrop and base map like it.
+Surface overlaySurface(int32 w, int32 h, int32 size, uint8_t fill) {
+    return Surface(w, h, size).exact().filled(fill).offscreen(false);
+}
 
 struct Overlay {
     Overlay(int32 w, int32 h, int32 size)
-        : screen(w, h, size, 0), backdrop(w, h, size, 0xbb), basemap(w, h, size, 0xcc),
-          current(Point(float(w), float(h)), 32), previous(Point(float(w), float(h)), 32) {
+        : screen(overlaySurface(w, h, size, 0)), backdrop(overlaySurface(w, h, size, 0xbb)),
+          basemap(overlaySurface(w, h, size, 0xcc)), current(Point(float(w), float(h)), 32),
+          previous(Point(float(w), float(h)), 32) {
         for (size_t k = 0; k < screen.memory.size(); ++k) screen.memory[k] = uint8_t(k * 7 + 3);
         backdrop.AssertPixelInfo();
         basemap.AssertPixelInfo();
@@ -81,7 +62,7 @@ struct Overlay {
                   }),
                   "");
     }
-    ScreenLike screen, backdrop, basemap;
+    MemoryContext screen, backdrop, basemap;
     LinedRegion current, previous;
 };
 
@@ -115,7 +96,7 @@ TEST(OverlayTest, ComponentThatStaysAndAnotherProgramsDrawing) {
     addSpans(o.current, 0, {{4, 9}});
     addSpans(o.previous, 0, {{4, 9}});
     // The screen shows the last frame (= base map) except where another program drew (7).
-    for (int x = 0; x < 20; ++x) std::memcpy(o.basemap.at(x, 0), o.screen.at(x, 0), 2);
+    for (int x = 0; x < 20; ++x) std::memcpy(o.basemap.bytesAt(x, 0), o.screen.bytesAt(x, 0), 2);
     o.basemap.set(7, 0, 0x55);
     o.prepare();
     // The changed pixel is taken; the byte-wise steps also carry the neighbouring byte on
@@ -136,7 +117,7 @@ TEST(OverlayTest, ComponentMovedOneColumnLeft) {
     Overlay o(30, 1, 2);
     addSpans(o.current, 0, {{9, 18}});
     addSpans(o.previous, 0, {{10, 19}});
-    for (int x = 0; x < 30; ++x) std::memcpy(o.basemap.at(x, 0), o.screen.at(x, 0), 2);
+    for (int x = 0; x < 30; ++x) std::memcpy(o.basemap.bytesAt(x, 0), o.screen.bytesAt(x, 0), 2);
     const Bytes screen = o.screen.memory;
     o.prepare();
     EXPECT_EQ(o.backdrop.pixel(9, 0), o.screen.pixel(9, 0)); // taken
@@ -186,7 +167,7 @@ TEST(OverlayTest, NegativeSpansArePassedOver) {
     Overlay o(40, 1, 4);
     addSpans(o.current, 0, {{12, 3}, {20, 25}});
     addSpans(o.previous, 0, {{5, 1}, {22, 30}});
-    for (int x = 0; x < 40; ++x) std::memcpy(o.basemap.at(x, 0), o.screen.at(x, 0), 4);
+    for (int x = 0; x < 40; ++x) std::memcpy(o.basemap.bytesAt(x, 0), o.screen.bytesAt(x, 0), 4);
     o.prepare();
     for (int x = 0; x < 40; ++x) {
         const bool taken = x >= 20 && x <= 21;
@@ -272,10 +253,10 @@ TEST(OverlayTest, CompareAndTakeWorksOnBytes) {
     {
         Overlay o(10, 1, 4);
         addSpans(o.previous, 0, {{2, 4}});
-        o.basemap.memory = o.screen.memory;
-        o.basemap.at(3, 0)[2] ^= 0xff; // byte 14
-        o.basemap.at(4, 0)[2] ^= 0xff; // byte 18: beyond the last word
-        o.basemap.at(4, 0)[3] ^= 0xff;
+        std::copy(o.screen.memory.begin(), o.screen.memory.end(), o.basemap.memory.begin());
+        o.basemap.bytesAt(3, 0)[2] ^= 0xff; // byte 14
+        o.basemap.bytesAt(4, 0)[2] ^= 0xff; // byte 18: beyond the last word
+        o.basemap.bytesAt(4, 0)[3] ^= 0xff;
         o.prepare();
         Bytes want(40, 0xbb);
         for (int k : {13, 14, 15}) want[size_t(k)] = o.screen.memory[size_t(k)];
@@ -284,7 +265,7 @@ TEST(OverlayTest, CompareAndTakeWorksOnBytes) {
     {
         Overlay o(10, 2, 1);
         addSpans(o.previous, 0, {{2, 4}});
-        o.basemap.memory = o.screen.memory;
+        std::copy(o.screen.memory.begin(), o.screen.memory.end(), o.basemap.memory.begin());
         o.basemap.memory[4] ^= 0xff;
         o.prepare();
         Bytes want(20, 0xbb);
@@ -295,7 +276,7 @@ TEST(OverlayTest, CompareAndTakeWorksOnBytes) {
         // The last pixel of the memory: only the byte that exists is compared.
         Overlay o(10, 2, 1);
         addSpans(o.previous, 1, {{7, 9}});
-        o.basemap.memory = o.screen.memory;
+        std::copy(o.screen.memory.begin(), o.screen.memory.end(), o.basemap.memory.begin());
         o.basemap.memory[19] ^= 0xff;
         o.prepare();
         Bytes want(20, 0xbb);
@@ -310,7 +291,7 @@ TEST(OverlayTest, CompareAndTakeMatchesTheStepRule) {
     for (int round = 0; round < 400; ++round) {
         const int32 size = int32(1 + rng() % 4), w = int32(8 + rng() % 70), h = 3;
         Overlay o(w, h, size);
-        o.basemap.memory = o.screen.memory;
+        std::copy(o.screen.memory.begin(), o.screen.memory.end(), o.basemap.memory.begin());
         for (size_t k = 0; k < o.basemap.memory.size(); ++k)
             if (rng() % 23 == 0) o.basemap.memory[k] ^= uint8_t(1 + rng() % 255);
         std::vector<std::pair<int, int>> pieces;
@@ -341,9 +322,9 @@ TEST(OverlayTest, EarlierPreparation) {
     Overlay o(30, 1, 2);
     addSpans(o.current, 0, {{2, 6}});
     addSpans(o.previous, 0, {{5, 12}});
-    o.basemap.memory = o.screen.memory;
-    o.basemap.at(3, 0)[0] ^= 0xff;
-    o.basemap.at(4, 0)[1] ^= 0xff;
+    std::copy(o.screen.memory.begin(), o.screen.memory.end(), o.basemap.memory.begin());
+    o.basemap.bytesAt(3, 0)[0] ^= 0xff;
+    o.basemap.bytesAt(4, 0)[1] ^= 0xff;
     const Bytes basemap = o.basemap.memory;
     EXPECT_EQ(printed([&] {
                   o.screen.CopyLinedRegionOverlay_PrepareBasemap_old(o.backdrop, o.basemap,

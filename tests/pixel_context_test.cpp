@@ -1,6 +1,8 @@
 // The surface description, colour encodings, the reverse palette, geometry and colour ramps.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pixel/ColorContinuum.h"
 #include "pixel/PixelContext.h"
 #include "support/MemoryContext.h"
@@ -168,6 +170,36 @@ TEST(PixelContextCore, ValidationIsCachedWhenTrueAndRetriedWhenFalse) {
     EXPECT_TRUE(b.pixel_valid);
 }
 
+// The format the drawing operations use follows the description at each validation, also when
+// its owner changed it and kept it current (as a frame buffer's connection does), and none
+// while it is not valid.
+TEST(PixelContextCore, TheFormatFollowsTheDescription) {
+    using Format = PixelContext::PixelFormat;
+    MemoryContext c(8, 2, 4);
+    EXPECT_EQ(c.pixel_format, Format::none);
+    ASSERT_TRUE(c.AssertPixelInfo());
+    EXPECT_EQ(c.pixel_format, Format::rgb32);
+
+    c.pixel_size = 2, c.pixel_type = B_RGB16;
+    c.SetColor(rgba{255, 0, 0, 255});
+    c.fill(0);
+    c.FillRect(Point(0, 0), Point(7, 1));
+    EXPECT_EQ(c.pixel_format, Format::rgb16);
+    for (int k = 0; k < 16; ++k) {
+        uint16 v;
+        std::memcpy(&v, c.bytesAt(0, 0) + 2 * k, 2);
+        EXPECT_EQ(v, 0xF800) << k;
+    }
+    for (int k = 32; k < 64; ++k) EXPECT_EQ(c.bytesAt(0, 0)[k], 0) << "past the 2-byte rows";
+
+    c.pixel_size = 3;
+    EXPECT_TRUE(c.AssertPixelInfo());
+    EXPECT_EQ(c.pixel_format, Format::none) << "3-byte pixels have no encoding";
+    c.valid = false, c.pixel_valid = false;
+    EXPECT_FALSE(c.AssertPixelInfo());
+    EXPECT_EQ(c.pixel_format, Format::none);
+}
+
 TEST(PixelContextCore, PrintInfoLines) {
     MemoryContext c(8, 2, 2, B_RGB16);
     ASSERT_TRUE(c.AssertPixelInfo());
@@ -252,6 +284,21 @@ TEST(ColorRamp, InitCCOwnsAndReplacesItsRamp) {
     EXPECT_EQ(c.getColorContinuum(), &matching);
     c.UseColorContinuum(nullptr);
     EXPECT_EQ(c.getColorContinuum(), nullptr);
+
+    // A ramp never built has no end colours, even where its empty fields equal the colours:
+    // it is replaced, and a disc shades through the ramp made for it.
+    c.SetColors(rgba{0, 0, 0, 0}, rgba{0, 0, 0, 0});
+    ColorContinuum unbuilt(&c, PixelContext::white, PixelContext::black, false);
+    ASSERT_EQ(unbuilt.color1, c.fg_color);
+    c.UseColorContinuum(&unbuilt);
+    c.initCC();
+    ASSERT_NE(c.getColorContinuum(), &unbuilt);
+    EXPECT_NE(c.getColorContinuum()->values32, nullptr);
+    c.UseColorContinuum(&unbuilt);
+    c.fill(0x5A);
+    c.ShadeDisc(Point(0.5f, 0.5f), 4, 2);
+    EXPECT_EQ(c.word(0, 0), 0u);
+    EXPECT_TRUE(c.guardsIntact());
 }
 
 TEST(ColorRamp, WithoutASurfaceTheRampIsEmpty) {

@@ -32,6 +32,7 @@ using kuv::pixel::rgba;
 using kuv::pixel::WritePNG;
 using kuv::util::Point;
 using kuvtest::MemoryContext;
+using kuvtest::Surface;
 
 // A fresh directory per test, removed with what is left in it.
 class PngTest : public testing::Test {
@@ -245,12 +246,6 @@ TEST_F(PngTest, ReplacesAnExistingFileAndLeavesNoTemporaryBehind) {
 }
 
 // A surface over memory whose description a test sets by hand.
-class HandMadeContext : public PixelContext {
-public:
-    bool ValidatePixelInfo() override { return valid; }
-    bool valid = true;
-};
-
 TEST_F(PngTest, WriteFailuresAreReported) {
     auto map = samplePicture(B_RGB32, 4, 4);
     EXPECT_EQ(WritePNG(*map, nullptr), B_BAD_VALUE);
@@ -276,16 +271,11 @@ TEST_F(PngTest, WriteFailuresAreReported) {
     empty.window = clipping_rect{2, 2, 2, 4};
     EXPECT_EQ(WritePNG(empty, path("x.png").c_str()), B_BAD_VALUE);
 
-    // Valid by its own account, but describing no memory.
-    HandMadeContext incomplete;
-    incomplete.pixel_size = 4;
-    incomplete.pixel_w = incomplete.pixel_h = 10;
-    incomplete.window_bounds = clipping_rect{0, 0, 10, 10};
+    // Valid by its own account, but describing no memory, or a window larger than the memory.
+    MemoryContext incomplete(Surface(10, 10, 4).withoutMemory());
     EXPECT_EQ(WritePNG(incomplete, path("x.png").c_str()), B_BAD_VALUE);
-    uint32_t pixels[4] = {};
-    incomplete.pixel_ptr = pixels;
-    incomplete.pixel_w = incomplete.pixel_h = 2; // window now larger than the memory
-    EXPECT_EQ(WritePNG(incomplete, path("x.png").c_str()), B_BAD_VALUE);
+    MemoryContext small(Surface(2, 2, 4).window(clipping_rect{0, 0, 10, 10}));
+    EXPECT_EQ(WritePNG(small, path("x.png").c_str()), B_BAD_VALUE);
 
     EXPECT_TRUE(entries().empty());
 }

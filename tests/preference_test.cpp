@@ -40,6 +40,10 @@ enum class Path { Files, Server };
 std::string PathName(const ::testing::TestParamInfo<Path>& info) {
     return info.param == Path::Files ? "Files" : "Server";
 }
+// In failure messages too.
+void PrintTo(Path path, std::ostream* out) {
+    *out << (path == Path::Files ? "Files" : "Server");
+}
 
 BMessage ReadRecord(const std::string& path) {
     BMessage m;
@@ -378,11 +382,54 @@ TEST_P(PreferenceTest, OtherUsersFilesAndDirectoriesAreNotTrusted) {
         Preference p(kId);
         p.AddInt32("v", 1);
         EXPECT_EQ(p.Use(), B_PERMISSION_DENIED);
-        // The same directory made sticky is fine.
+        // Made sticky it is still theirs: they could rename the records in it (another
+        // record's file under this one's name). Nothing is read from it or written to it.
         ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+        EXPECT_EQ(p.Use(), B_PERMISSION_DENIED);
+        {
+            Preference other("application/x-other");
+            other.AddRect("win_frame", BRect(9, 9, 9, 9));
+            std::string flat(size_t(other.FlattenedSize()), '\0');
+            other.Flatten(flat.data(), ssize_t(flat.size()));
+            WriteFile(TempFile(), flat);
+        }
+        EXPECT_EQ(Loaded(), BRect(1, 1, 2, 2));
+        // Root's own sticky directory is trusted, like the system's temporary directory.
+        ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+        unlink(TempFile().c_str());
         EXPECT_EQ(p.Use(), B_OK);
     } else {
         GTEST_SKIP() << "needs root to own files as another user";
+    }
+}
+
+// The settings directory only ever loses permissions: group and other bits go, and one its owner
+// made read-only stays so, Save failing, while Load still reads it.
+TEST_P(PreferenceTest, SettingsDirectoryModesAreOnlyNarrowed) {
+    Store(BRect(1, 1, 2, 2), true);
+    const std::string dir = fHome.Config() + "/PrefServer";
+    struct Case {
+        mode_t set, after;
+        status_t save;
+    } cases[] = {
+        {0750, 0700, B_OK},
+        {0777, 0700, B_OK},
+        {0500, 0500, B_PERMISSION_DENIED},
+        {0570, 0500, B_PERMISSION_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.set));
+        ASSERT_EQ(chmod(dir.c_str(), c.set), 0);
+        Preference p(kId);
+        p.AddRect("win_frame", BRect(3, 3, 4, 4));
+        status_t status = p.Save();
+        EXPECT_TRUE(status == c.save || (c.save != B_OK && status == B_READ_ONLY_DEVICE)) << status;
+        struct stat st;
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.after);
+        EXPECT_EQ(Loaded(), c.save == B_OK ? BRect(3, 3, 4, 4) : BRect(1, 1, 2, 2));
+        chmod(dir.c_str(), 0700);
+        Store(BRect(1, 1, 2, 2), true);
     }
 }
 
@@ -459,7 +506,9 @@ TEST_F(PreferenceServerTest, KilledBetweenTransfersTheFilesTakeOver) {
     EXPECT_TRUE(be_roster->IsRunning(Preference::servername));
 }
 
-TEST_F(PreferenceServerTest, KilledDuringATransferTheTransferFailsAtOnce) {
+// Killed in the middle of a request, the server leaves the transfer to the files: it returns at
+// once with their status, and the record is the one the client stored.
+TEST_F(PreferenceServerTest, KilledDuringATransferTheFilesTakeOver) {
     Preference p(kId);
     p.AddRect("win_frame", BRect(1, 1, 2, 2));
     ASSERT_EQ(p.Save(), B_OK);
@@ -468,7 +517,7 @@ TEST_F(PreferenceServerTest, KilledDuringATransferTheTransferFailsAtOnce) {
     // Stopped, the server takes the connection and the message but never answers.
     ASSERT_EQ(kill(team, SIGSTOP), 0);
     std::atomic<bool> done{false};
-    status_t result = B_OK;
+    status_t result = B_ERROR;
     bigtime_t finished = 0;
     std::thread saver([&] {
         p.ReplaceRect("win_frame", BRect(8, 8, 9, 9));
@@ -481,16 +530,16 @@ TEST_F(PreferenceServerTest, KilledDuringATransferTheTransferFailsAtOnce) {
     bigtime_t killed = system_time();
     ASSERT_EQ(kill(team, SIGKILL), 0);
     saver.join();
-    EXPECT_EQ(result, B_BAD_PORT_ID);
+    EXPECT_EQ(result, B_OK);
     EXPECT_LT(finished - killed, 1000000);
     EXPECT_FALSE(p.HasData("_prefserver:user", B_ANY_TYPE));
     kuvtest::WaitGone(team, nullptr, 5000000);
 
-    // The files still hold the record saved before.
+    // The files hold the record of the interrupted Save.
     fHome.Env().Set("KUV_APP_PATH", "");
     Preference back(kId);
     ASSERT_EQ(back.Load(), B_OK);
-    EXPECT_EQ(FrameOf(back), BRect(1, 1, 2, 2));
+    EXPECT_EQ(FrameOf(back), BRect(8, 8, 9, 9));
 }
 
 TEST_F(PreferenceServerTest, ServesManyClientsAtOnce) {
@@ -537,7 +586,8 @@ TEST_F(PreferenceServerTest, SecondServerLeavesTheFirstInCharge) {
 // suite installs the build into a fresh prefix and runs this executable again on the installed
 // library, with none of the test settings that point at the build tree.
 TEST(PreferenceInstalled, InstalledServerIsFoundThroughThePrefix) {
-    if (getenv("KUV_INSTALLED_CHILD") != nullptr) GTEST_SKIP();
+    if (getenv("KUV_INSTALLED_CHILD") != nullptr)
+        GTEST_SKIP() << "the parent's half, not run again in the child on the installed library";
     kuvtest::BecomeSubreaper();
     kuvtest::TestHome home;
     std::string apps = kuvtest::BuildAppDirectory();
@@ -578,7 +628,9 @@ TEST(PreferenceInstalled, InstalledServerIsFoundThroughThePrefix) {
 
 TEST(PreferenceInstalledChild, SaveAndLoadStartTheInstalledServer) {
     const char* prefix = getenv("KUV_INSTALLED_PREFIX");
-    if (getenv("KUV_INSTALLED_CHILD") == nullptr || prefix == nullptr) GTEST_SKIP();
+    if (getenv("KUV_INSTALLED_CHILD") == nullptr || prefix == nullptr)
+        GTEST_SKIP() << "run by PreferenceInstalled.InstalledServerIsFoundThroughThePrefix in a "
+                        "child on the installed library";
     EXPECT_FALSE(be_roster->IsRunning(Preference::servername));
     {
         Preference p(kId);

@@ -1,11 +1,16 @@
 // Shading and fading of single pixels and run fills along a row.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "pixel/ColorContinuum.h"
+#include "pixel/LinedRegion.h"
 #include "support/MemoryContext.h"
 
 using kuv::pixel::ColorContinuum;
+using kuv::pixel::LinedRegion;
 using kuv::pixel::PixelContext;
+using kuv::pixel::Point;
 using kuv::pixel::rgba;
 using kuvtest::MemoryContext;
 using kuvtest::printed;
@@ -144,35 +149,54 @@ TEST(Runs, OutOfRangeLengthsWriteNothing) {
     EXPECT_EQ(c3.word(0, 0), 0u);
 }
 
+// Fields a caller set by hand, where the run steps of the operations differ: each four pixels
+// are the replicated word's bytes and the last one the index; a remaining pair is two bytes of
+// the index for SetVLine and ResetVLine, the lower half of the word for the region fill. Long
+// runs too, where the words go out in wide stores, and runs that start at an odd address.
 TEST(Runs, OneByteRunsStoreThePreReplicatedWords) {
-    // Fields a caller set by hand: each four pixels are fg_index4's bytes, two more its lower
-    // half, the last one fg_index (the same goes for the background). Long runs too, where the
-    // words go out in wide stores, and runs that start at an odd address.
-    for (int len : {7, 3, 1, 4, 6, 29, 300, 301}) {
-        for (int start : {0, 1, 3}) {
-            MemoryContext c(320, 1, 1, B_CMAP8);
-            ASSERT_TRUE(c.AssertPixelInfo());
-            c.fg_index = 0x77;
-            c.fg_index4 = 0x44332211;
-            c.bg_index = 0x99;
-            c.bg_index4 = 0xDDCCBBAA;
-            c.fill(0);
-            auto expect = [&](int x, uint32 word, uint8 index) -> uint8 {
-                const int i = x - start, whole = len / 4 * 4;
-                if (i < whole) return uint8(word >> (8 * (i % 4)));
-                if (len % 4 >= 2 && i < whole + 2) return uint8(word >> (8 * (i % 2)));
-                return index;
-            };
-            c.SetVLine(c.bytesAt(start, 0), len);
-            for (int x = 0; x < 320; ++x)
-                ASSERT_EQ(*c.bytesAt(x, 0),
-                          x >= start && x < start + len ? expect(x, c.fg_index4, c.fg_index) : 0)
-                    << len << " from " << start << " @" << x;
-            c.ResetVLine(c.bytesAt(start, 0), len);
-            for (int x = start; x < start + len; ++x)
-                ASSERT_EQ(*c.bytesAt(x, 0), expect(x, c.bg_index4, c.bg_index))
-                    << len << " from " << start << " @" << x;
-            EXPECT_TRUE(c.guardsIntact());
+    enum class Pair { index, lowerHalf };
+    struct Case {
+        const char* name;
+        Pair pair;
+        bool background;
+        std::function<void(MemoryContext&, int, int)> run;
+    } cases[] = {
+        {"SetVLine", Pair::index, false,
+         [](MemoryContext& c, int start, int len) { c.SetVLine(c.bytesAt(start, 0), len); }},
+        {"ResetVLine", Pair::index, true,
+         [](MemoryContext& c, int start, int len) { c.ResetVLine(c.bytesAt(start, 0), len); }},
+        {"SetLinedRegion", Pair::lowerHalf, false,
+         [](MemoryContext& c, int start, int len) {
+             LinedRegion r(Point(320, 1), 32);
+             r.AddVLine(0, uint16(start), uint16(start + len - 1));
+             c.SetLinedRegion(r);
+         }},
+    };
+    for (const Case& k : cases) {
+        for (int len : {7, 3, 1, 2, 4, 6, 29, 300, 301, 302}) {
+            for (int start : {0, 1, 3}) {
+                MemoryContext c(320, 1, 1, B_CMAP8);
+                ASSERT_TRUE(c.AssertPixelInfo());
+                c.fg_index = 0x77;
+                c.fg_index4 = 0x44332211;
+                c.bg_index = 0x99;
+                c.bg_index4 = 0xDDCCBBAA;
+                const uint32 word = k.background ? c.bg_index4 : c.fg_index4;
+                const uint8 index = k.background ? c.bg_index : c.fg_index;
+                auto expect = [&](int x) -> uint8 {
+                    const int i = x - start, whole = len / 4 * 4;
+                    if (i < whole) return uint8(word >> (8 * (i % 4)));
+                    if (len % 4 >= 2 && i < whole + 2)
+                        return k.pair == Pair::index ? index : uint8(word >> (8 * (i % 2)));
+                    return index;
+                };
+                c.fill(0);
+                k.run(c, start, len);
+                for (int x = 0; x < 320; ++x)
+                    ASSERT_EQ(*c.bytesAt(x, 0), x >= start && x < start + len ? expect(x) : 0)
+                        << k.name << " " << len << " from " << start << " @" << x;
+                EXPECT_TRUE(c.guardsIntact());
+            }
         }
     }
 }

@@ -21,6 +21,7 @@ using kuv::util::Point;
 using kuvtest::Coverage;
 using kuvtest::MemoryContext;
 using kuvtest::printed;
+using kuvtest::spaceFor;
 
 namespace {
 
@@ -34,19 +35,6 @@ void addSpans(LinedRegion& r, int y, const Spans& spans) {
     });
 }
 
-color_space spaceFor(int32 size) {
-    switch (size) {
-    case 1:
-        return B_CMAP8;
-    case 2:
-        return B_RGB16;
-    case 3:
-        return B_RGB24;
-    default:
-        return B_RGB32;
-    }
-}
-
 // A distinct value for every byte offset.
 uint8_t pattern(size_t k) {
     return uint8_t(k * 131 + (k >> 8) * 7 + 1);
@@ -54,41 +42,19 @@ uint8_t pattern(size_t k) {
 
 void fillPattern(MemoryContext& c) {
     uint8_t* p = c.bytesAt(0, 0);
-    for (size_t k = 0; k < size_t(c.width) * c.height * c.bytes; ++k) p[k] = pattern(k);
+    for (size_t k = 0; k < c.byteCount(); ++k) p[k] = pattern(k);
 }
 
 // Memory of exactly the described size, so that the sanitizer build sees any read past it.
 // The drawing area is the whole memory unless a window is given; rows are `pitch` bytes apart
-// when it is given (0: w pixels).
-class ExactContext : public PixelContext {
-public:
-    ExactContext(int32 w, int32 h, int32 size)
-        : ExactContext(w, h, size, clipping_rect{0, 0, w, h}) {}
-    ExactContext(int32 w, int32 h, int32 size, clipping_rect window, int32 pitch = 0)
-        : stride_(pitch > 0 ? pitch : w * size), memory(new uint8_t[size_t(stride_) * h]), w_(w),
-          h_(h), size_(size), pitch_(pitch), window_(window) {
-        for (size_t k = 0; k < size_t(stride_) * h; ++k) memory[k] = pattern(k);
-    }
-    bool ValidatePixelInfo() override {
-        pixel_ptr = memory.get();
-        pixel_w = w_;
-        pixel_h = h_;
-        pixel_pitch = pitch_;
-        pixel_size = size_;
-        pixel_type = spaceFor(size_);
-        window_bounds = window_;
-        delete[] clip_list;
-        clip_list = new clipping_rect[1]{{0, 0, w_ - 1, h_ - 1}};
-        clip_list_count = 1;
-        pixel_offscreen = true;
-        return true;
-    }
-    uint8_t* bytesAt(int32 x, int32 y) { return memory.get() + size_t(y) * stride_ + x * size_; }
-    int32 stride_;
-    std::unique_ptr<uint8_t[]> memory;
-    int32 w_, h_, size_, pitch_;
-    clipping_rect window_;
-};
+// when it is given (0: w pixels). Fill it with fillPattern.
+kuvtest::Surface exactSurface(int32 w, int32 h, int32 size, clipping_rect window, int32 pitch = 0) {
+    return kuvtest::Surface(w, h, size).exact().pitch(pitch).window(window).offscreen(true);
+}
+
+kuvtest::Surface exactSurface(int32 w, int32 h, int32 size) {
+    return exactSurface(w, h, size, clipping_rect{0, 0, w, h});
+}
 
 // The foreground bytes a fill writes for one pixel.
 std::vector<uint8_t> fgBytes(const PixelContext& c) {
@@ -332,6 +298,55 @@ TEST(RegionFillTest, RunsUseTheReplicatedWords) {
     }
 }
 
+// Runs of every length from 0 to past the string-store threshold, at starts of every
+// alignment, on memory of exactly the row's size: the fill writes the run words and nothing
+// around them, the copy the source's bytes and nothing around them.
+TEST(RegionFillTest, RunsOfEveryLengthAndAlignment) {
+    std::vector<int> lengths;
+    for (int n = 0; n <= 80; ++n) lengths.push_back(n);
+    for (int n : {127, 128, 129, 255, 511, 1023, 1024, 1025, 1100, 2047, 2049})
+        lengths.push_back(n);
+    for (int32 size : {1, 2, 4}) {
+        for (int n : lengths) {
+            for (int start : {0, 1, 2, 3}) {
+                const int32 w = start + n + 2;
+                MemoryContext c(kuvtest::Surface(w, 1, size).exact()),
+                    src(kuvtest::Surface(w, 1, size).exact());
+                c.AssertPixelInfo();
+                src.AssertPixelInfo();
+                // Words whose parts differ, so that a word stored at the wrong place shows.
+                c.fg_color = kuv::pixel::rgba{0x11, 0x22, 0x33, 0x44};
+                c.fg_color16x2 = 0x55667788u;
+                c.fg_color16 = 0x99aa;
+                c.fg_index4 = 0xbbccddeeu;
+                c.fg_index = 0xf1;
+                for (int x = 0; x < w * size; ++x) src.bytesAt(0, 0)[x] = uint8_t(x * 7 + 3);
+                LinedRegion r(Point(float(w), 1), 32);
+                if (n > 0) addSpans(r, 0, {{start, start + n - 1}});
+                std::vector<uint8_t> want(c.bytesAt(0, 0), c.bytesAt(0, 0) + w * size);
+                const size_t at = size_t(start) * size, bytes = size_t(n) * size;
+                const uint32_t word =
+                    size == 4 ? 0x44332211u : (size == 2 ? 0x55667788u : 0xbbccddeeu);
+                size_t k = 0;
+                for (; k + 4 <= bytes; k += 4) std::memcpy(&want[at + k], &word, 4);
+                if (bytes - k >= 2) {
+                    const uint16_t half = size == 2 ? 0x99aa : 0xddee;
+                    std::memcpy(&want[at + k], &half, 2);
+                    k += 2;
+                }
+                if (k < bytes) want[at + k] = 0xf1;
+                c.SetLinedRegion(r);
+                ASSERT_EQ(std::memcmp(c.bytesAt(0, 0), want.data(), want.size()), 0)
+                    << "fill, size " << size << " length " << n << " start " << start;
+                for (size_t b = 0; b < bytes; ++b) want[at + b] = src.bytesAt(0, 0)[at + b];
+                c.CopyLinedRegion(src, r);
+                ASSERT_EQ(std::memcmp(c.bytesAt(0, 0), want.data(), want.size()), 0)
+                    << "copy, size " << size << " length " << n << " start " << start;
+            }
+        }
+    }
+}
+
 // A window whose clip rectangle reaches above it and left of it: lines above the window are
 // skipped, and a span left of the rectangle never leads to writes left of it.
 TEST(RegionFillTest, ClipWalkOnAWindow) {
@@ -364,7 +379,8 @@ TEST(RegionCopyTest, ReadsOnlyWhatTheSourceHas) {
     {
         // A smaller source: copy what lies inside it, by byte offset.
         MemoryContext c(20, 10, 4);
-        ExactContext src(20, 4, 4); // 4 rows of the 10
+        MemoryContext src(exactSurface(20, 4, 4)); // 4 rows of the 10
+        fillPattern(src);
         src.AssertPixelInfo();
         c.fill(0xee);
         c.CopyLinedRegion(src, r);
@@ -381,7 +397,8 @@ TEST(RegionCopyTest, ReadsOnlyWhatTheSourceHas) {
     {
         // Another pixel size and row length: converted by window position, inside the source.
         MemoryContext c(20, 10, 4);
-        ExactContext src(7, 5, 2);
+        MemoryContext src(exactSurface(7, 5, 2));
+        fillPattern(src);
         src.AssertPixelInfo();
         c.fill(0xee);
         c.CopyLinedRegion(src, r);
@@ -479,7 +496,8 @@ TEST(RegionCopyTest, CopiesByWindowPositionAcrossLayouts) {
         dst.clips = {clipping_rect{std::max(d.window.left, 0), d.window.top, d.window.right - 1,
                                    d.window.bottom - 1}};
         dst.AssertPixelInfo();
-        ExactContext src(t.src.w, t.src.h, t.src.size, t.src.window, t.src.pitch);
+        MemoryContext src(exactSurface(t.src.w, t.src.h, t.src.size, t.src.window, t.src.pitch));
+        fillPattern(src);
         src.AssertPixelInfo();
         const clipping_rect& sw = t.src.window;
 
@@ -622,7 +640,10 @@ TEST_P(RegionTransferProperty, UpdatingCopiesTheUnion) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RegionTransferProperty, testing::Range(1u, 31u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RegionTransferProperty, testing::Range(1u, 31u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return "Seed" + std::to_string(info.param);
+                         });
 
 // --- updating copy ---
 
@@ -670,21 +691,23 @@ TEST(UpdatingCopyTest, ReadsOnlyInsideTheSource) {
     {
         // A base map smaller than the window: its rows and columns only.
         MemoryContext dst(30, 20, 4);
-        ExactContext base(12, 7, 4);
+        MemoryContext base(exactSurface(12, 7, 4));
+        fillPattern(base);
         base.AssertPixelInfo();
         dst.fill(0xee);
         dst.CopyLinedRegionUpdating(base, cur, prev);
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 30; ++x) {
                 uint32_t want = 0xeeeeeeeeu;
-                if (x < 12 && y < 7) std::memcpy(&want, base.memory.get() + (y * 12 + x) * 4, 4);
+                if (x < 12 && y < 7) std::memcpy(&want, base.bytesAt(x, y), 4);
                 ASSERT_EQ(dst.word(x, y), want) << x << "," << y;
             }
     }
     {
         // A base map whose rows are padded: read at its own row stride, never in the padding.
         MemoryContext dst(30, 20, 4);
-        ExactContext base(12, 7, 4, clipping_rect{0, 0, 12, 7}, 12 * 4 + 8);
+        MemoryContext base(exactSurface(12, 7, 4, clipping_rect{0, 0, 12, 7}, 12 * 4 + 8));
+        fillPattern(base);
         base.AssertPixelInfo();
         dst.fill(0xee);
         dst.CopyLinedRegionUpdating(base, cur, prev);
@@ -698,7 +721,8 @@ TEST(UpdatingCopyTest, ReadsOnlyInsideTheSource) {
     {
         // Pixels of another size cannot be copied.
         MemoryContext dst(30, 20, 4);
-        ExactContext base(30, 20, 2);
+        MemoryContext base(exactSurface(30, 20, 2));
+        fillPattern(base);
         base.AssertPixelInfo();
         dst.fill(0xee);
         dst.CopyLinedRegionUpdating(base, cur, prev);

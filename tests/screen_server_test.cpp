@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "platform/server/FrameBuffer.h"
 #include "platform/server/ScreenServer.h"
 #include "platform/server/detail/ClipList.h"
+#include "platform/support/Autolock.h"
 #include "support/DirectRecorder.h"
 #include "support/Eventually.h"
 #include "support/MemoryContext.h"
@@ -55,6 +57,7 @@ constexpr rgb_color kRed = {255, 0, 0, 255};
 constexpr rgb_color kBlue = {0, 0, 255, 255};
 constexpr rgb_color kGreen = {0, 255, 0, 255};
 constexpr rgb_color kGrey = {216, 216, 216, 255};
+constexpr rgb_color kWhite = {255, 255, 255, 255};
 
 std::string text(const rgb_color& c) {
     return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
@@ -477,8 +480,106 @@ TEST_F(Screen, WithoutDirectModeNothingConnects) {
     d->MoveTo(10, 10);
     EXPECT_EQ(d->count(), 0u);
     EXPECT_FALSE(server.IsConnected(d));
-    EXPECT_EQ(text(pixel(50, 50)), text(kGreen)) << "a direct window is not painted";
+    EXPECT_EQ(text(pixel(50, 50)), text(kWhite))
+        << "an unconnected direct window shows its background";
     close(d);
+}
+
+// The server paints a direct window's background where the window appears, before it hands the
+// window those pixels, and never over what the window drew. Each call counts the white and the
+// red pixels of the pieces it is handed, then draws them red, as the window's owner would.
+TEST_F(Screen, DirectWindowsGetTheirBackgroundBeforeTheirPixels) {
+    struct Seen {
+        int white, red;
+    };
+    std::vector<Seen> seen;
+    auto* d = new DirectRecorder(BRect(20, 20, 119, 99));
+    d->during = [&seen](direct_buffer_info* info) {
+        if ((info->buffer_state & B_DIRECT_MODE_MASK) == B_DIRECT_STOP) return;
+        BAutolock pixels(kuv::platform::ScreenServer::Get().Buffer());
+        Seen s{0, 0};
+        for (uint32 i = 0; i < info->clip_list_count; ++i) {
+            const clipping_rect& r = info->clip_list[i];
+            for (int32 y = r.top; y <= r.bottom; ++y) {
+                uint8* p = static_cast<uint8*>(info->bits) + size_t(y) * info->bytes_per_row;
+                for (int32 x = r.left; x <= r.right; ++x) {
+                    uint8* q = p + size_t(x) * 4;
+                    s.white += q[0] == 255 && q[1] == 255 && q[2] == 255;
+                    s.red += q[0] == 0 && q[1] == 0 && q[2] == 255;
+                    q[0] = 0, q[1] = 0, q[2] = 255;
+                }
+            }
+        }
+        seen.push_back(s);
+    };
+    server.FillRect(R(0, 0, 299, 299), kGreen);
+    auto* front = new BWindow(BRect(70, 20, 169, 99), "front", B_TITLED_WINDOW, 0);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Seen want;
+    };
+    const Step steps[] = {
+        {"shown: all of it", [d] { d->Show(); }, {8000, 0}},
+        {"covered: nothing new", [front] { front->Show(); }, {0, 4000}},
+        {"uncovered: the uncovered half", [front] { front->Hide(); }, {4000, 4000}},
+        {"resized: all of it", [d] { d->ResizeTo(149, 79); }, {12000, 0}},
+        {"moved: all of it", [d] { d->MoveTo(40, 40); }, {12000, 0}},
+    };
+    for (const Step& step : steps) {
+        seen.clear();
+        step.act();
+        ASSERT_EQ(seen.size(), 1u) << step.what;
+        EXPECT_EQ(seen[0].white, step.want.white) << step.what;
+        EXPECT_EQ(seen[0].red, step.want.red) << step.what;
+    }
+    EXPECT_EQ(text(pixel(40, 40)), text(kRed)) << "what the window drew stays";
+    EXPECT_EQ(text(pixel(25, 25)), text(server.DesktopColor())) << "the old place is desktop";
+    close(front);
+    close(d);
+}
+
+// Two direct windows trading pixels: nothing is painted before the window that gives it up has
+// been told, and what each gets is painted by the time the operation ends. The back window draws
+// red into whatever it is handed and notes two pixels at each call.
+TEST_F(Screen, BackgroundsWaitForTheWindowThatGivesThePixelsUp) {
+    if (server.BitsPerPixel() != 32) GTEST_SKIP() << "written for a 32-bit screen";
+    auto colourAt = [](const direct_buffer_info* info, int32 x, int32 y) {
+        const uint8* p =
+            static_cast<const uint8*>(info->bits) + size_t(y) * info->bytes_per_row + size_t(x) * 4;
+        return rgb_color{p[2], p[1], p[0], 255};
+    };
+    std::vector<std::pair<std::string, std::string>> seen; // (30, 50), (80, 50) at each call
+    auto* back = new DirectRecorder(BRect(0, 0, 199, 99), "back");
+    back->during = [&](direct_buffer_info* info) {
+        if ((info->buffer_state & B_DIRECT_MODE_MASK) == B_DIRECT_STOP) return;
+        BAutolock pixels(kuv::platform::ScreenServer::Get().Buffer());
+        seen.emplace_back(text(colourAt(info, 30, 50)), text(colourAt(info, 80, 50)));
+        for (uint32 i = 0; i < info->clip_list_count; ++i) {
+            const clipping_rect& r = info->clip_list[i];
+            for (int32 y = r.top; y <= r.bottom; ++y)
+                for (int32 x = r.left; x <= r.right; ++x) {
+                    uint8* q = static_cast<uint8*>(info->bits) + size_t(y) * info->bytes_per_row +
+                               size_t(x) * 4;
+                    q[0] = 0, q[1] = 0, q[2] = 255;
+                }
+        }
+    };
+    auto* front = new DirectRecorder(BRect(20, 0, 69, 99), "front");
+    back->Show();
+    front->Show();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first, text(kRed)) << "painted before the back window was told it lost it";
+    EXPECT_EQ(text(pixel(30, 50)), text(kWhite)) << "the front window's background";
+    seen.clear();
+    front->MoveTo(40, 0); // gives up 20..39, takes 70..89 from the back window
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, text(kWhite)) << "what the back window gets, painted before";
+    EXPECT_EQ(seen[0].second, text(kRed)) << "painted before the back window was told it lost it";
+    EXPECT_EQ(text(pixel(80, 50)), text(kWhite)) << "painted once the back window gave it up";
+    EXPECT_EQ(text(pixel(30, 50)), text(kRed)) << "what the back window drew stays";
+    close(front);
+    close(back);
 }
 
 TEST_F(Screen, DirectWindowPartlyOffTheScreen) {
@@ -763,7 +864,8 @@ TEST_F(Screen, ScreenshotsNeverSeeHalfADrawing) {
 
 // Runs in a child started with KUV_SCREEN and KUV_TEST_CHILD set.
 TEST_F(Screen, ChildInOtherDepth) {
-    if (std::getenv("KUV_TEST_CHILD") == nullptr) GTEST_SKIP() << "run by EveryDepthWorks";
+    if (std::getenv("KUV_TEST_CHILD") == nullptr)
+        GTEST_SKIP() << "run by ScreenDepths.EveryDepthWorks in a child with another screen";
     const int32 size = int32((server.BitsPerPixel() + 1) / 8);
     EXPECT_EQ(server.BytesPerRow(), server.Width() * size);
     // What the frame buffer keeps of a colour.
@@ -814,7 +916,8 @@ TEST_F(Screen, ChildInOtherDepth) {
 }
 
 TEST(ScreenDepths, EveryDepthWorks) {
-    if (std::getenv("KUV_TEST_CHILD") != nullptr) GTEST_SKIP();
+    if (std::getenv("KUV_TEST_CHILD") != nullptr)
+        GTEST_SKIP() << "the parent's half, not run again in the child";
     for (const char* mode : {"64x48x16", "64x48x15", "64x48x8", "57x33x32"}) {
         const std::string screenVar = std::string("KUV_SCREEN=") + mode;
         std::vector<std::string> env = {screenVar, "KUV_TEST_CHILD=1"};

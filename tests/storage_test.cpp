@@ -1,4 +1,4 @@
-// find_directory, BPath, BDirectory, BFile and BReplacementFile.
+// find_directory, BPath, BDirectory, BFile and kuv::platform::ReplacementFile.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -247,7 +247,7 @@ TEST(ReplacementFile, ReplacesTheEntryWholeInOneStep) {
     const std::string dest = dir + "/dest";
 
     // A new destination appears only at Commit, complete and private.
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     EXPECT_EQ(file.InitCheck(), B_NO_INIT);
     ASSERT_EQ(file.SetTo(dest.c_str(), 0600), B_OK);
     ASSERT_EQ(file.WriteAll("first", 5), B_OK);
@@ -279,7 +279,7 @@ TEST(ReplacementFile, ReplacesTheEntryWholeInOneStep) {
     file.Abandon();
     EXPECT_EQ(file.Commit(false), B_NO_INIT);
     {
-        BReplacementFile dropped;
+        kuv::platform::ReplacementFile dropped;
         ASSERT_EQ(dropped.SetTo(dest.c_str(), 0600), B_OK);
         ASSERT_EQ(dropped.WriteAll("lost", 4), B_OK);
     }
@@ -320,7 +320,7 @@ TEST(ReplacementFile, FailuresAreReportedAndLeaveNothing) {
         {"empty path", "", B_BAD_VALUE},
         {"overlong name", dir + "/" + std::string(300, 'n'), B_NAME_TOO_LONG},
     };
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     for (const Case& c : cases) EXPECT_EQ(file.SetTo(c.path.c_str(), 0600), c.expected) << c.name;
     EXPECT_EQ(file.SetTo(nullptr, 0600), B_BAD_VALUE);
     EXPECT_EQ(file.WriteAll("x", 1), B_NO_INIT);
@@ -346,7 +346,8 @@ TEST(ReplacementFile, FailuresAreReportedAndLeaveNothing) {
 }
 
 // A writer killed before Commit leaves at most a file of the class's own pattern, and only such
-// files of this user whose writer is gone are removed by the next writer.
+// files of this user whose writer is gone and whose lock it can take are removed by the next
+// writer.
 TEST(ReplacementFile, RemovesOnlyStaleTemporariesOfItsOwn) {
     TestHome home;
     const std::string dir = home.Root() + "/d";
@@ -383,7 +384,7 @@ TEST(ReplacementFile, RemovesOnlyStaleTemporariesOfItsOwn) {
         ASSERT_EQ(chown((dir + "/" + foreign).c_str(), 65534, 65534), 0);
     }
 
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     ASSERT_EQ(file.SetTo((dir + "/dest").c_str(), 0600), B_OK);
     ASSERT_EQ(file.Commit(false), B_OK);
     close(holder);
@@ -392,6 +393,8 @@ TEST(ReplacementFile, RemovesOnlyStaleTemporariesOfItsOwn) {
     for (const std::string& name : {locked, running, linked, directory, std::string("dest")})
         expected.push_back(name);
     if (!foreign.empty()) expected.push_back(foreign);
+    // A file the sweep cannot open cannot have its lock tried: it stays (root opens it anyway).
+    if (geteuid() != 0) expected.push_back(unreadable);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(dir), expected);
 }
@@ -415,7 +418,7 @@ TEST_P(ReplacementFileKill, AKilledWriterLeavesNothingForLong) {
         if (pid == 0) {
             for (unsigned round = 0;; round++) {
                 std::vector<char> data(kSize, char('a' + round % 26));
-                BReplacementFile file;
+                kuv::platform::ReplacementFile file;
                 if (file.SetTo(dest.c_str(), 0600) != B_OK) _exit(1);
                 for (size_t at = 0; at < kSize; at += 4096)
                     if (file.WriteAll(&data[at], 4096) != B_OK) _exit(1);
@@ -432,7 +435,7 @@ TEST_P(ReplacementFileKill, AKilledWriterLeavesNothingForLong) {
     const std::string found = kuvtest::ReadFile(dest);
     ASSERT_EQ(found.size(), kSize);
     EXPECT_EQ(found.find_first_not_of(found[0]), std::string::npos);
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     ASSERT_EQ(file.SetTo(dest.c_str(), 0600), B_OK);
     ASSERT_EQ(file.WriteAll("done", 4), B_OK);
     ASSERT_EQ(file.Commit(false), B_OK);

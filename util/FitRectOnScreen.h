@@ -1,9 +1,9 @@
 // Window placement on the main screen.
 #pragma once
 
-#include "platform/interface/Rect.h"
-#include "platform/interface/Window.h"
-#include "platform/support/Export.h"
+#include "../platform/interface/Rect.h"
+#include "../platform/interface/Window.h"
+#include "../platform/support/Export.h"
 
 // Moves *frame (a window's content frame in screen coordinates) so that the window, with the
 // border and tab its look draws around the frame, lies on the main screen; never resizes it. A

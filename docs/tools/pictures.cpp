@@ -4,6 +4,8 @@
 // RATIOS.tsv holds one line per figure: label, ratio (library time / peer time), bound or "-".
 #include <KuvPixel.h>
 
+#include "ChartScale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -133,7 +135,7 @@ struct Row {
     double bound; // 0: none
 };
 
-int chart(const char* tsv, const char* out) {
+int drawChart(const char* tsv, const char* out) {
     std::ifstream in(tsv);
     std::vector<Row> rows;
     std::string line;
@@ -153,15 +155,18 @@ int chart(const char* tsv, const char* out) {
     }
     size_t longest = 0;
     for (const Row& r : rows) longest = std::max(longest, r.label.size());
-    // Log scale from 1/50 to 5: left of the 1 line the library is faster.
-    const double lo = std::log(0.02), hi = std::log(5.0);
+    // Log scale: left of the 1 line the library is faster; wide enough for every bar and bound.
+    double smallest = rows[0].ratio, largest = rows[0].ratio;
+    for (const Row& r : rows) {
+        smallest = std::min(smallest, r.ratio), largest = std::max(largest, r.ratio);
+        if (r.bound > 0)
+            smallest = std::min(smallest, r.bound), largest = std::max(largest, r.bound);
+    }
+    const chart::Scale scale = chart::scaleFor(smallest, largest);
     const int32 labelW = static_cast<int32>(longest) * 6 + 12, barW = 480, rowH = 13, top = 34;
     const int32 width = labelW + barW + 60,
                 height = top + static_cast<int32>(rows.size()) * rowH + 24;
-    auto xOf = [&](double v) {
-        double t = (std::log(std::min(std::max(v, 0.02), 5.0)) - lo) / (hi - lo);
-        return labelW + static_cast<int32>(t * barW);
-    };
+    auto xOf = [&](double v) { return labelW + static_cast<int32>(scale.position(v) * barW); };
     Bitmap map(BRect(0, 0, width - 1, height - 1), B_RGB32, false, true);
     const rgba white{255, 255, 255, 255}, ink{30, 30, 30, 255}, grid{200, 200, 200, 255},
         met{60, 150, 80, 255}, missed{210, 60, 50, 255}, plain{70, 110, 190, 255},
@@ -171,8 +176,7 @@ int chart(const char* tsv, const char* out) {
     text(map, 8, 6, "LIBRARY TIME / PEER TIME, LOG SCALE: LEFT OF 1 THE LIBRARY IS FASTER", ink);
     text(map, 8, 18, "GREEN: BOUND MET   RED: BOUND MISSED   BLUE: NO BOUND   TICK: THE BOUND",
          ink);
-    const double marks[] = {0.02, 0.05, 0.1, 0.25, 0.5, 1, 2, 5};
-    for (double m : marks) {
+    for (double m : scale.marks) {
         const int32 x = xOf(m);
         map.SetColor(m == 1 ? ink : grid);
         map.FillRect(Point(x, top - 2), Point(x, height - 20));
@@ -210,7 +214,7 @@ int main(int argc, char** argv) {
     kuv::SetMessagesSilenced(true);
     if (argc == 5 && std::string(argv[1]) == "thumb")
         return thumb(argv[2], argv[3], std::atoi(argv[4]));
-    if (argc == 4 && std::string(argv[1]) == "chart") return chart(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "chart") return drawChart(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: kuv-pictures thumb IN.png OUT.png WIDTH | chart RATIOS.tsv OUT.png\n");
     return 2;

@@ -2,15 +2,20 @@
 // backdrop picture, then in overlay mode over a desktop that another window keeps repainting
 // with a moving pattern.
 //
-//   display-demo [--window] [--frames N] [output directory]      (default 150 frames, "out")
+//   display-demo [--window] [--verbose] [--frames N] [output directory]
+//                                                      (default 150 frames, "out")
 //
 // Headless by default: each run draws its frames as fast as the timer allows, then prints its
-// statistics and leaves PNG screenshots of the whole virtual screen. --window (or
-// KUV_PRESENT=sdl) shows the screen live in a desktop window; closing it ends the demo.
+// statistics and leaves PNG screenshots of the whole virtual screen; a summary ends the demo.
+// --window (or KUV_PRESENT=sdl) shows the screen live in a desktop window; closing it ends the
+// demo. The library's lines go to <output directory>/library-messages.log; --verbose shows
+// them here too.
 // Exits 1 when a run shows no frames (for instance on a screen too large for the overlay
 // run's whole-screen frames), 0 otherwise.
 #include <KuvPixel.h>
-#include <platform/support/Autolock.h>
+#include <kuv/platform/support/Autolock.h>
+
+#include "../common/LibraryLog.h"
 
 #include <sys/stat.h>
 
@@ -126,7 +131,7 @@ public:
     void Report(const char* name, const Point& window) {
         std::lock_guard<std::mutex> guard(fLock);
         if (fTimes.empty()) {
-            printf("%s: no frame\n", name);
+            printf("display-demo: %s mode: no frame\n", name);
             return;
         }
         std::vector<bigtime_t> sorted = fTimes;
@@ -135,7 +140,8 @@ public:
         for (long c : fCopied) copied += double(c);
         copied /= double(fCopied.size());
         const double whole = double(window.x) * window.y;
-        printf("%s: %zu frames, cycle median %.3f ms, slowest %.3f ms; copied to the screen "
+        printf("display-demo: %s mode: %zu frames, cycle median %.3f ms, slowest %.3f ms; copied "
+               "to the screen "
                "%.0f pixels per frame of %.0f (%.1f%%)\n",
                name, fTimes.size(), sorted[sorted.size() / 2] / 1000.0, sorted.back() / 1000.0,
                copied, whole, 100.0 * copied / whole);
@@ -194,6 +200,8 @@ constexpr float kEngineLimit = 4096;
 
 enum class Outcome { done, closed, noFrames };
 
+int gWritten = 0; // screenshots written
+
 // Waits until the display has shown `frames` frames, taking screenshots of the whole screen at
 // the frames in `shots` and calling eachFrame as frames go by.
 Outcome run(DemoDisplay& display, int frames, const std::string& dir, const char* name,
@@ -202,8 +210,14 @@ Outcome run(DemoDisplay& display, int frames, const std::string& dir, const char
     auto shoot = [&] {
         const std::string path =
             dir + "/display-" + name + "-" + std::to_string(shots[next++]) + ".png";
-        if (ScreenServer::Get().SaveScreen(path.c_str()) == B_OK)
+        const status_t status = ScreenServer::Get().SaveScreen(path.c_str());
+        if (status == B_OK) {
             printf("display-demo: wrote %s\n", path.c_str());
+            ++gWritten;
+        } else {
+            fprintf(stderr, "display-demo: cannot write %s: %s\n", path.c_str(),
+                    strerror_status(status));
+        }
     };
     int seen = -1;
     const bigtime_t deadline = system_time() + 120000000; // a screen that never connects
@@ -243,13 +257,17 @@ void close(BWindow* window) {
 int main(int argc, char** argv) {
     int frames = 150;
     std::string dir = "out";
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--window") == 0) {
             setenv("KUV_PRESENT", "sdl", 1);
+        } else if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
         } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             frames = std::max(1, std::atoi(argv[++i]));
         } else if (argv[i][0] == '-') {
-            fprintf(stderr, "usage: display-demo [--window] [--frames N] [output directory]\n");
+            fprintf(stderr, "usage: display-demo [--window] [--verbose] [--frames N] [output "
+                            "directory]\n");
             return 2;
         } else {
             dir = argv[i];
@@ -264,7 +282,10 @@ int main(int argc, char** argv) {
     // Live, each run goes on for longer, so that there is something to watch.
     if (live) frames *= 4;
 
+    // Made first, so that it outlives the application and its windows.
+    examples::LibraryLog log(dir + "/library-messages.log", "display-demo", verbose);
     BApplication app(kSignature);
+    int shown = 0;
     ScreenServer& screen = ScreenServer::Get();
     const Point size(640, 400);
     const BRect frame(40, 40, 40 + size.x - 1, 40 + size.y - 1);
@@ -285,6 +306,7 @@ int main(int argc, char** argv) {
         outcome = run(*display, frames, dir, "plain", shots, nullptr);
         display->Stop();
         display->Report("plain", size);
+        shown += display->Frames();
         close(display);
     }
 
@@ -297,8 +319,8 @@ int main(int argc, char** argv) {
                                     "pattern", B_NO_BORDER_WINDOW_LOOK, B_TITLED_WINDOW, 0);
         painter->SetPaint(rgb_color{52, 60, 84, 255}, rgb_color{70, 84, 112, 255}, 32);
         painter->Show();
-        // The window itself is only a corner of the screen: the server never paints a direct
-        // window's area, so the smaller it is, the less of the old pattern stays under it.
+        // The window itself is only a corner of the screen: where it shows, the pattern does
+        // not (the server shows the window's background there), so the less of it, the better.
         auto* display = new DemoDisplay("overlay", BRect(0, 0, 99, 99));
         display->MoveTo(screen.Width() - 8, screen.Height() - 8);
         display->ResizeTo(99, 99);
@@ -321,8 +343,11 @@ int main(int argc, char** argv) {
             });
         display->Stop();
         display->Report("overlay", whole);
+        shown += display->Frames();
         close(display);
         close(painter);
     }
+    printf("display-demo: %d pictures written, %d frames shown, %ld library lines logged in %s\n",
+           gWritten, shown, log.Lines(), log.Path().c_str());
     return outcome == Outcome::noFrames ? 1 : 0;
 }

@@ -5,12 +5,9 @@
 // The picture, 160 x 120: a dark blue background, a red block at (10, 10)-(69, 49) with a
 // white outline, a yellow disc of radius 30 around (110, 70) with a soft edge, and a strip of
 // a 16-bit offscreen bitmap (green) converted into the surface at (10, 90)-(69, 109).
-#include <SDL.h>
+#include <KuvPixelSDL.h>
 
 #include <cstdio>
-
-#include "pixel/Bitmap.h"
-#include "pixel/SDLSurfacePixelContext.h"
 
 using kuv::pixel::Bitmap;
 using kuv::pixel::rgba;

@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "pixel/LinedRegion.h"
-#include "pixel/PngFile.h"
-
 using kuv::pixel::Bitmap;
 using kuv::pixel::ColorContinuum;
 using kuv::pixel::LinedRegion;
@@ -290,7 +287,7 @@ void regionPlate(Bitmap& c) {
 
 } // namespace
 
-bool drawGalleryPlates(const char* outDir) {
+bool drawGalleryPlates(const char* outDir, int* written) {
     const std::string dir = outDir != nullptr ? outDir : ".";
     bool ok = true;
     struct Plate {
@@ -307,7 +304,10 @@ bool drawGalleryPlates(const char* outDir) {
     for (const Plate& p : plates) {
         Bitmap picture(BRect(0, 0, kW - 1, kH - 1), B_RGB32, false, true);
         p.draw(picture);
-        ok = write(picture, dir, p.name, p.what) && ok;
+        if (write(picture, dir, p.name, p.what))
+            ++*written;
+        else
+            ok = false;
     }
     std::fflush(stdout);
     return ok;

@@ -4,5 +4,5 @@
 
 // Draws every plate and writes it as outDir/gallery-<name>.png, printing one line per file
 // ("showcase: wrote ..."), or a line on standard error for a file that cannot be written.
-// Returns false when a file could not be written.
-bool drawGalleryPlates(const char* outDir);
+// Adds the files written to *written. Returns false when a file could not be written.
+bool drawGalleryPlates(const char* outDir, int* written);

@@ -1,14 +1,19 @@
 // showcase: draws a harbour at dusk with what the library offers and writes it as PNG files,
-// once in 32-bit colour and converted to 16-bit and 8-bit surfaces.
+// once in 32-bit colour and converted to 16-bit and 8-bit surfaces, then the gallery's plates.
 //
-//   showcase [output directory]     (default "out")
+//   showcase [--verbose] [output directory]     (default "out")
+//
+// One line per picture written and a summary; the library's lines go to
+// <output directory>/library-messages.log (--verbose shows them here too).
 #include <KuvPixel.h>
 
+#include "../common/LibraryLog.h"
 #include "gallery.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -153,6 +158,8 @@ void drawPanel(PixelContext& c) {
     }
 }
 
+int written = 0;
+
 bool writeFile(PixelContext& c, const std::string& path, const char* what) {
     const status_t status = kuv::pixel::WritePNG(c, path.c_str());
     if (status != B_OK) {
@@ -161,17 +168,30 @@ bool writeFile(PixelContext& c, const std::string& path, const char* what) {
         return false;
     }
     std::printf("showcase: wrote %s (%s)\n", path.c_str(), what);
+    ++written;
     return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = argc > 1 ? argv[1] : "out";
+    std::string dir = "out";
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: showcase [--verbose] [output directory]\n");
+            return 2;
+        } else {
+            dir = argv[i];
+        }
+    }
     if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "showcase: cannot create %s\n", dir.c_str());
+        std::fprintf(stderr, "showcase: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
         return 1;
     }
+    examples::LibraryLog log(dir + "/library-messages.log", "showcase", verbose);
 
     Bitmap picture(BRect(0, 0, kWidth - 1, kHeight - 1), B_RGB32, false, true);
     drawSky(picture);
@@ -191,6 +211,8 @@ int main(int argc, char** argv) {
     ok = writeFile(picture8, dir + "/showcase-8.png", "converted to the 8-bit palette") && ok;
     std::fflush(stdout);
 
-    ok = drawGalleryPlates(dir.c_str()) && ok;
+    ok = drawGalleryPlates(dir.c_str(), &written) && ok;
+    std::printf("showcase: %d pictures written, %ld library lines logged in %s\n", written,
+                log.Lines(), log.Path().c_str());
     return ok ? 0 : 1;
 }

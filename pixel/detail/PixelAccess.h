@@ -1,5 +1,6 @@
-// Helpers shared by the drawing sources: pixel encodings, unaligned loads and stores, run fills
-// and float-to-integer conversions that stay defined for any input. Not part of the public API.
+// Helpers shared by the drawing sources: clip rectangles cut to the memory, the run fill, the
+// runs of a surface's colours, float-to-integer conversions that stay defined for any input and
+// pixel addresses. The pixel formats are in PixelFormats.h. Not part of the public API.
 #pragma once
 
 #include <cmath>
@@ -13,32 +14,6 @@
 namespace kuv {
 namespace pixel {
 namespace detail {
-
-// Whether the loops built for AVX2 run: the processor has it and KUV_BASELINE_LOOPS (read
-// once) does not ask for the baseline loops, which are then tested on this machine too. Asked
-// here rather than through an ifunc, which would run before a sanitizer's runtime.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define KUV_HAVE_AVX2_PATHS 1
-inline bool baselineLoopsForced() {
-    static const bool forced = [] {
-        const char* v = std::getenv("KUV_BASELINE_LOOPS");
-        return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
-    }();
-    return forced;
-}
-inline bool hasAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0 && !baselineLoopsForced();
-    }();
-    return yes;
-}
-#else
-#define KUV_HAVE_AVX2_PATHS 0
-inline bool hasAvx2() {
-    return false;
-}
-#endif
 
 // Clip rectangle `index` of c cut to c's memory; false when there is no such rectangle or
 // nothing of it is left.
@@ -65,55 +40,14 @@ __attribute__((target("avx2"))) inline void fillPairsWide(uint8* p, size_t count
 }
 #endif
 
-// The words a run of one colour is written with, as the run steps have it: whole 32-bit words
-// (the pixel, two 2-byte pixels or four indices), then the 16-bit half and the single byte of
-// what remains of a 2- or 1-byte run. Made once per operation, with the choice of loops.
-struct RunWords {
-    uint32 word;
-    uint16 half;
-    uint8 byte;
-    int32 size;
-    bool splat; // every byte the same: memset writes the same bytes
-    bool wide;  // the AVX2 loop
-};
-
-inline RunWords runWords(int32 size, uint32 word, uint16 half, uint8 byte) {
-    RunWords w{word, half, byte, size, false, hasAvx2()};
-    const uint8 b0 = static_cast<uint8>(word);
-    w.splat = word == b0 * 0x01010101u && (size == 4 || half == b0 * 0x0101u) &&
-              (size != 1 || byte == b0);
-    return w;
-}
-
-// The run of one colour encoded for each pixel size (3-byte pixels have none: size 0).
-inline RunWords colourRun(const PixelContext& c, const rgba& color, uint32 color16x2,
-                          uint16 color16, uint32 index4, uint8 index) {
-    switch (c.pixel_size) {
-    case 4:
-        return runWords(4, packRgba(color), 0, 0);
-    case 2:
-        return runWords(2, color16x2, color16, 0);
-    case 1:
-        return runWords(1, index4, static_cast<uint16>(index4), index);
-    default:
-        return runWords(0, 0, 0, 0);
-    }
-}
-
-// The foreground and background runs of c's pixel size.
-inline RunWords foregroundRun(const PixelContext& c) {
-    return colourRun(c, c.fg_color, c.fg_color16x2, c.fg_color16, c.fg_index4, c.fg_index);
-}
-
-// The rectangle operations write the foreground index itself in every 1-byte pixel.
-inline RunWords rectangleRun(const PixelContext& c) {
-    if (c.pixel_size != 1) return foregroundRun(c);
-    return runWords(1, 0x01010101u * c.fg_index, static_cast<uint16>(0x0101u * c.fg_index),
-                    c.fg_index);
+// The runs of c's foreground and background in the format its validation decided: what the
+// drawing operations fill with.
+inline RunWords foregroundRun(const PixelContext& c, RunKind k = RunKind::line) {
+    return colourRun(c.pixel_format, c, foregroundForms(c), k);
 }
 
 inline RunWords backgroundRun(const PixelContext& c) {
-    return colourRun(c, c.bg_color, c.bg_color16x2, c.bg_color16, c.bg_index4, c.bg_index);
+    return colourRun(c.pixel_format, c, backgroundForms(c), RunKind::line);
 }
 
 // The one run fill: n pixels of w along memory from p, at any alignment. Pairs of words go

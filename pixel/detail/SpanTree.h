@@ -17,6 +17,16 @@ inline bool keyLess(const LNode* a, const LNode* b) {
     return (d < 0) | ((d == 0) & std::less<const LNode*>()(a, b));
 }
 
+// LNode::Check on root (the same messages), telling also, from the same visit, whether the tree
+// is in key order and whether its spans stand apart (each starting after the end of the one
+// before, none negative).
+bool checkInOrder(const LNode* root, const char* name, bool& ordered, bool& apart);
+
+// One node's step of LNode::sub: cur minus [sf, st], next being cur's successor taken before
+// the step. Returns the node the walk goes on with; counts the nodes it added and removed.
+LNode* subtractStep(LNode* cur, LNode* next, short sf, short st, LinedRegion& region, int& added,
+                    int& removed);
+
 } // namespace detail
 } // namespace pixel
 } // namespace kuv

@@ -1,7 +1,7 @@
 // Shared definitions of the application kit.
 #pragma once
 
-#include "platform/support/SupportDefs.h"
+#include "../support/SupportDefs.h"
 
 // A program, known by its process id.
 typedef int32 team_id;

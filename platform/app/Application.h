@@ -11,9 +11,9 @@
 
 #include <atomic>
 
-#include "platform/app/AppDefs.h"
-#include "platform/app/Looper.h"
-#include "platform/support/Export.h"
+#include "../support/Export.h"
+#include "AppDefs.h"
+#include "Looper.h"
 
 // Longest application signature with its terminating NUL.
 constexpr size_t B_MIME_TYPE_LENGTH = 256;

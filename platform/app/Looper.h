@@ -10,13 +10,13 @@
 
 #include <atomic>
 
-#include "platform/app/Message.h"
-#include "platform/app/MessageQueue.h"
-#include "platform/kernel/OS.h"
-#include "platform/support/Export.h"
-#include "platform/support/Locker.h"
-#include "platform/support/ThreadAnnotations.h"
-#include "platform/support/TypeConstants.h"
+#include "../kernel/OS.h"
+#include "../support/Export.h"
+#include "../support/Locker.h"
+#include "../support/ThreadAnnotations.h"
+#include "../support/TypeConstants.h"
+#include "Message.h"
+#include "MessageQueue.h"
 
 // Asks a looper to quit: it calls QuitRequested() and quits when that returns true.
 constexpr uint32 B_QUIT_REQUESTED = four_char_code("_QRQ");

@@ -1,4 +1,5 @@
 #include "platform/app/Message.h"
+#include "platform/app/detail/AppLink.h"
 
 #include <sys/random.h>
 #include <time.h>
@@ -851,4 +852,13 @@ status_t BMessage::Unflatten(BDataIO* stream) {
     status = parse(body.data(), body.size(), fieldCount);
     if (status == B_OK) what = get32(header + 8);
     return status;
+}
+
+size_t app_link::FlattenedLength(const char* data, size_t size) {
+    if (data == nullptr || size < kHeaderSize) return 0;
+    uint32 bodySize = 0, fieldCount = 0;
+    if (checkHeader(data, &bodySize, &fieldCount) != B_OK) return 0;
+    if (size - kHeaderSize < bodySize) return 0;
+    if (checksum(data, data + kHeaderSize, bodySize) != get32(data + 20)) return 0;
+    return kHeaderSize + bodySize;
 }

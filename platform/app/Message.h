@@ -9,12 +9,12 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/interface/Point.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/DataIO.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
-#include "platform/support/TypeConstants.h"
+#include "../interface/Point.h"
+#include "../interface/Rect.h"
+#include "../support/DataIO.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
+#include "../support/TypeConstants.h"
 
 class KUV_EXPORT BMessage {
 public:

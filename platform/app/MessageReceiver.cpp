@@ -1,6 +1,7 @@
 #include "platform/app/MessageReceiver.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,18 +35,26 @@ constexpr size_t kReadChunk = 64 * 1024;
 // read's worth anyway, and small requests are then served however large ones fill the budget.
 constexpr size_t kUncharged = kReadChunk;
 
+// Bytes of messages and replies handled since memory was last given back to the system past
+// which it is given back once the server is idle again: a burst of large records leaves the heap
+// at its peak otherwise.
+constexpr size_t kTrimAfter = 4 * 1024 * 1024;
+
 int seconds(bigtime_t t) {
     return int(std::min<bigtime_t>((t + 500000) / 1000000, INT32_MAX));
 }
 
 } // namespace
 
-struct BMessageReceiver::Client {
+namespace kuv::platform {
+
+struct MessageReceiver::Client {
     enum State { kReading, kHandling, kReplying };
     uint64 id = 0;
     int fd = -1;
     State state = kReading;
     bool dropped = false;
+    bool queued = false;   // a whole message waits for a handler thread (state kHandling)
     std::vector<char> in;  // bytes of frames not yet handled
     std::vector<char> out; // reply bytes not yet sent
     size_t sent = 0;
@@ -58,26 +69,32 @@ struct BMessageReceiver::Client {
 
 // The state of one Run(): the connections, the budget they hold, and the messages handled on
 // threads of their own, whose answers come back through a queue and a wake-up pipe.
-struct BMessageReceiver::Session {
+struct MessageReceiver::Session {
     struct Answer {
         uint64 id;
         std::vector<char> frame; // empty when no reply was wanted
         bool failed;             // the handler could not run: the connection is closed
+        bool refused = false;    // the reply could not have its share of the budget
+        size_t reserved = 0;     // bytes of the budget the handler took for the reply
     };
 
-    const BMessageReceiver& owner;
-    const Handler& handler;
+    const MessageReceiver& owner;
+    const FrameHandler& handler;
     const Limits& limits;
     std::vector<std::unique_ptr<Client>> clients;
-    size_t used = 0;
+    // Bytes of the budget held: connections' charges and handlers' reservations (these are
+    // taken on handler threads, hence atomic; every other change is on the loop's thread).
+    std::atomic<size_t> used{0};
     bigtime_t lastUse = 0; // last message received, handled or answered
     uint64 nextId = 1;
     int wake[2] = {-1, -1};
     std::mutex lock;
     std::vector<Answer> answers; // guarded by lock
     std::unordered_map<uint64, std::thread> workers;
+    std::deque<uint64> waiting; // connections with a message queued for a thread, in order
+    size_t sinceTrim = 0;       // bytes of large messages and replies since the last trim
 
-    Session(const BMessageReceiver& o, const Handler& h, const Limits& l)
+    Session(const MessageReceiver& o, const FrameHandler& h, const Limits& l)
         : owner(o), handler(h), limits(l) {}
 
     ~Session() {
@@ -107,10 +124,19 @@ struct BMessageReceiver::Session {
 
     // Takes bytes of the budget for c in place of what it held; false (c dropped) when they do
     // not fit.
+    // Takes bytes of the budget when they fit.
+    bool take(size_t bytes) {
+        size_t now = used.load();
+        do {
+            if (bytes > limits.memoryBudget - std::min(now, limits.memoryBudget)) return false;
+        } while (!used.compare_exchange_weak(now, now + bytes));
+        return true;
+    }
+
     bool charge(Client& c, size_t bytes, const char* what) {
         used -= c.charge;
         c.charge = 0;
-        if (bytes > limits.memoryBudget - std::min(used, limits.memoryBudget)) {
+        if (!take(bytes)) {
             drop(c,
                  "closed a connection: its %s of %zu bytes would pass the %zu bytes allowed "
                  "for messages in flight",
@@ -118,20 +144,41 @@ struct BMessageReceiver::Session {
             return false;
         }
         c.charge = bytes;
-        used += bytes;
         return true;
     }
 
     // The frame that answers a message; see Answer.
-    Answer answer(uint64 id, const BMessage& message, bool wantsReply) const {
+    Answer answer(uint64 id, const BMessage& message, bool wantsReply) {
         Answer a{id, {}, false};
         try {
             if (!wantsReply) {
-                handler(message, nullptr);
+                handler(message, nullptr, nullptr);
                 return a;
             }
             BMessage reply(B_REPLY);
-            handler(message, &reply);
+            FlatReply flat;
+            flat.reserve = [this, &a](size_t size) {
+                used -= a.reserved;
+                a.reserved = 0;
+                if (size <= kUncharged) return true;
+                if (!take(size)) return false;
+                a.reserved = size;
+                return true;
+            };
+            handler(message, &reply, &flat);
+            if (flat.refused) {
+                a.refused = true;
+                return a;
+            }
+            static_assert(kFrameRoom == app_link::kFrameHeaderSize, "room for the header");
+            if (!flat.bytes.empty()) {
+                size_t length = flat.bytes.size() - std::min(flat.bytes.size(), kFrameRoom);
+                if (length >= 24 && length <= BMessage::kMaxFlattenedSize) {
+                    app_link::MakeFrameHeader(flat.bytes.data(), length, app_link::kIsReply);
+                    a.frame = std::move(flat.bytes);
+                    return a;
+                }
+            }
             // A reply too large to send goes as an empty one.
             if (app_link::MakeFrame(reply, app_link::kIsReply, &a.frame) != B_OK &&
                 app_link::MakeFrame(BMessage(B_REPLY), app_link::kIsReply, &a.frame) != B_OK)
@@ -169,7 +216,16 @@ struct BMessageReceiver::Session {
         c.lastActivity = now;
         lastUse = now;
         if (a.failed) {
+            release(a);
             drop(c, "closed a connection: its message could not be handled");
+            return;
+        }
+        if (a.refused) {
+            release(a);
+            drop(c,
+                 "closed a connection: its reply would pass the %zu bytes allowed for messages "
+                 "in flight",
+                 limits.memoryBudget);
             return;
         }
         if (a.frame.empty()) {
@@ -179,11 +235,26 @@ struct BMessageReceiver::Session {
             serve(c, now);
             return;
         }
-        if (a.frame.size() > kUncharged && !charge(c, a.frame.size(), "reply")) return;
+        if (a.frame.size() > kUncharged) sinceTrim += a.frame.size();
+        if (a.reserved >= a.frame.size()) {
+            // The reply's share was taken before it was made: it replaces the message's.
+            used -= c.charge;
+            c.charge = a.reserved;
+            a.reserved = 0;
+        } else {
+            release(a);
+            if (a.frame.size() > kUncharged && !charge(c, a.frame.size(), "reply")) return;
+        }
         c.out = std::move(a.frame);
         c.sent = 0;
         c.state = Client::kReplying;
         send(c, now);
+    }
+
+    // Gives back what a handler reserved for a reply that is not sent.
+    void release(Answer& a) {
+        used -= a.reserved;
+        a.reserved = 0;
     }
 
     // Handles the complete frames c has sent, one at a time: a frame handled on a thread of its
@@ -199,8 +270,20 @@ struct BMessageReceiver::Session {
                 return;
             }
             size_t frame = app_link::kFrameHeaderSize + length;
-            if (frame > kUncharged && c.charge < frame && !charge(c, frame, "message")) return;
+            const size_t share = frame * std::clamp<size_t>(limits.messageCopies, 1, 16);
+            if (frame > kUncharged && c.charge < share &&
+                !charge(c, share, share > frame ? "message with its copies" : "message"))
+                return;
             if (c.in.size() < frame) return;
+            if (limits.threadPerMessage && limits.maxThreads > 0 &&
+                workers.size() >= limits.maxThreads) {
+                // Whole, it waits for a thread; nothing more is read from c meanwhile.
+                c.state = Client::kHandling;
+                c.queued = true;
+                waiting.push_back(c.id);
+                return;
+            }
+            if (frame > kUncharged) sinceTrim += frame;
             BMessage message;
             if (message.Unflatten(c.in.data() + app_link::kFrameHeaderSize, ssize_t(length)) !=
                 B_OK) {
@@ -267,7 +350,30 @@ struct BMessageReceiver::Session {
             // A connection that went away meanwhile leaves its answer unsent.
             for (auto& c : clients)
                 if (c->id == a.id && !c->dropped) finish(*c, std::move(a), now);
+            release(a);
         }
+        startWaiting(now);
+    }
+
+    // Hands queued messages to the threads that came free, oldest first.
+    void startWaiting(bigtime_t now) {
+        while (!waiting.empty() && workers.size() < limits.maxThreads) {
+            uint64 id = waiting.front();
+            waiting.pop_front();
+            for (auto& c : clients) {
+                if (c->id != id || c->dropped || !c->queued) continue;
+                c->queued = false;
+                c->state = Client::kReading;
+                serve(*c, now);
+            }
+        }
+    }
+
+    // Gives the memory of a burst of large messages back to the system once the burst is over.
+    void trimWhenIdle() {
+        if (sinceTrim < kTrimAfter || !workers.empty() || used != 0) return;
+        sinceTrim = 0;
+        malloc_trim(0);
     }
 
     // Closes the connections that have been silent or stalled too long.
@@ -354,7 +460,7 @@ struct BMessageReceiver::Session {
     }
 };
 
-BMessageReceiver::BMessageReceiver(const char* signature) {
+MessageReceiver::MessageReceiver(const char* signature) {
     if (pipe2(fQuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         fQuitPipe[0] = fQuitPipe[1] = -1;
         fStatus = B_NO_MORE_FDS;
@@ -391,7 +497,7 @@ BMessageReceiver::BMessageReceiver(const char* signature) {
     reportLaunch(fStatus == B_OK);
 }
 
-BMessageReceiver::~BMessageReceiver() {
+MessageReceiver::~MessageReceiver() {
     if (fListenFd >= 0) {
         close(fListenFd);
         unlink(fPath.c_str());
@@ -401,7 +507,7 @@ BMessageReceiver::~BMessageReceiver() {
         if (fd >= 0) close(fd);
 }
 
-void BMessageReceiver::reportLaunch(bool ready) {
+void MessageReceiver::reportLaunch(bool ready) {
     const char* value = getenv("KUV_READY_FD");
     if (value == nullptr) return;
     char* end = nullptr;
@@ -416,7 +522,7 @@ void BMessageReceiver::reportLaunch(bool ready) {
     close(int(fd));
 }
 
-void BMessageReceiver::Quit() {
+void MessageReceiver::Quit() {
     if (fQuitPipe[1] < 0) return;
     char byte = 'q';
     // Only write(): this runs in signal handlers. A full pipe already says the same.
@@ -424,7 +530,14 @@ void BMessageReceiver::Quit() {
     (void)n;
 }
 
-status_t BMessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
+status_t MessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
+    return Run(FrameHandler([&handler](const BMessage& message, BMessage* reply, FlatReply*) {
+                   handler(message, reply);
+               }),
+               idleTimeout);
+}
+
+status_t MessageReceiver::Run(const FrameHandler& handler, bigtime_t idleTimeout) {
     if (fStatus != B_OK) return fStatus;
     Session session(*this, handler, fLimits);
     if (pipe2(session.wake, O_CLOEXEC | O_NONBLOCK) != 0) return B_NO_MORE_FDS;
@@ -500,5 +613,8 @@ status_t BMessageReceiver::Run(const Handler& handler, bigtime_t idleTimeout) {
         }
         session.removeDropped();
         if (polls[1].revents & POLLIN) session.accept(fListenFd, now);
+        session.trimWhenIdle();
     }
 }
+
+} // namespace kuv::platform

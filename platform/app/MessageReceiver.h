@@ -12,15 +12,36 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "platform/app/Message.h"
-#include "platform/support/Export.h"
+#include "../support/Export.h"
+#include "Message.h"
 
-class KUV_EXPORT BMessageReceiver {
+namespace kuv::platform {
+
+class KUV_EXPORT MessageReceiver {
 public:
     // Handles one message. When the sender waits for it, *reply is sent back (it starts as an
     // empty message with what B_REPLY); otherwise reply is null.
     typedef std::function<void(const BMessage& message, BMessage* reply)> Handler;
+    // Bytes a handler leaves at the start of FlatReply::bytes, for the receiver's frame header.
+    static constexpr size_t kFrameRoom = 8;
+    // What a FrameHandler may give in place of a reply message.
+    struct FlatReply {
+        // kFrameRoom bytes of the handler's choice, then a whole flattened message, sent as it is
+        // in place of *reply. Empty: *reply is sent.
+        std::vector<char> bytes;
+        // Takes the share of the memory budget a reply of size bytes needs (in place of any
+        // share taken before); false when it does not fit. Called before making a large reply.
+        std::function<bool(size_t size)> reserve;
+        // Set by a handler that could not get its share: the connection is closed with a line
+        // (its peer may try again later or elsewhere) and no reply is sent.
+        bool refused = false;
+    };
+    // The same as Handler, for a handler that may give its reply already flattened, and take its
+    // share of the memory budget first. flat is null when reply is.
+    typedef std::function<void(const BMessage& message, BMessage* reply, FlatReply* flat)>
+        FrameHandler;
 
     // The command of the reply a handler starts from.
     static constexpr uint32 B_REPLY = four_char_code("RPLY");
@@ -36,6 +57,10 @@ public:
         // requests are served whatever large ones hold. Handling takes memory besides, up to
         // about ten times a message of many tiny fields.
         size_t memoryBudget = 64 * 1024 * 1024;
+        // What a message past 64 KiB is charged, in multiples of its size: the message as it
+        // arrives, and the copies its handling makes (the message built from it, what the
+        // handler makes of it), so that the budget bounds them too. At most 16.
+        size_t messageCopies = 1;
         // A connection that sends nothing for this long between messages is closed.
         bigtime_t idleTimeout = 30000000;
         // A message must arrive whole, and its reply be taken, within this long.
@@ -44,17 +69,21 @@ public:
         // connection (a connection has one message handled at a time, in order); the handler
         // must then be safe to call on several threads at once.
         bool threadPerMessage = false;
+        // With threadPerMessage, threads at work at once: a message past it waits, whole, for
+        // one to finish (its connection is not read meanwhile), so that the memory handlers use
+        // stays bounded whatever the number of connections.
+        size_t maxThreads = 8;
     };
 
     // Claims the signature (the claim is a lock beside the socket, so the roster can tell a
     // running program from a socket file a dead one left). When the program was started by
     // BRoster::Launch, the launcher is told once the receiver is listening (or, when it cannot be,
     // that it ends).
-    explicit BMessageReceiver(const char* signature);
-    ~BMessageReceiver();
+    explicit MessageReceiver(const char* signature);
+    ~MessageReceiver();
 
-    BMessageReceiver(const BMessageReceiver&) = delete;
-    BMessageReceiver& operator=(const BMessageReceiver&) = delete;
+    MessageReceiver(const MessageReceiver&) = delete;
+    MessageReceiver& operator=(const MessageReceiver&) = delete;
 
     // B_OK when listening; B_ALREADY_RUNNING when another process holds the signature;
     // B_BAD_VALUE for an invalid signature; B_PERMISSION_DENIED when the socket directory is
@@ -69,6 +98,7 @@ public:
     // message arriving, handled or answered (B_TIMED_OUT; B_INFINITE_TIMEOUT waits for ever).
     // Connections still open then are closed. Returns once every handler call has returned.
     status_t Run(const Handler& handler, bigtime_t idleTimeout = B_INFINITE_TIMEOUT);
+    status_t Run(const FrameHandler& handler, bigtime_t idleTimeout = B_INFINITE_TIMEOUT);
     // Makes Run() return. Safe from any thread and from a signal handler.
     void Quit();
 
@@ -86,3 +116,5 @@ private:
     int fQuitPipe[2] = {-1, -1};
     status_t fStatus = B_NO_INIT;
 };
+
+} // namespace kuv::platform

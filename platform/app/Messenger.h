@@ -4,9 +4,9 @@
 // several threads: sends over one connection take turns.
 #pragma once
 
-#include "platform/app/AppDefs.h"
-#include "platform/app/Message.h"
-#include "platform/support/Export.h"
+#include "../support/Export.h"
+#include "AppDefs.h"
+#include "Message.h"
 
 class KUV_EXPORT BMessenger {
 public:

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,12 +92,37 @@ std::string trim(const std::string& s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
+// Registration files are a few lines; anything past this is not read.
+constexpr size_t kMaxRegistration = 4096;
+
+// The first kMaxRegistration bytes of a registration file, or "" when it is not a regular file:
+// a FIFO, a device or a link (to /dev/zero, say) never stalls or floods a search.
+std::string readSmallFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string data;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        data.resize(kMaxRegistration);
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = read(fd, &data[done], data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        data.resize(done);
+    }
+    close(fd);
+    return data;
+}
+
 // The Exec of a registration file when it registers signature; "" otherwise.
 std::string readRegistration(const std::string& dir, const std::string& file,
                              const char* signature) {
-    std::ifstream in(dir + "/" + file);
+    std::istringstream in(readSmallFile(dir + "/" + file));
     std::string line, sig, exec;
-    for (int n = 0; n < 256 && std::getline(in, line); n++) {
+    while (std::getline(in, line)) {
         line = trim(line);
         if (line.empty() || line[0] == '#') continue;
         size_t eq = line.find('=');

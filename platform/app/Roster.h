@@ -1,6 +1,7 @@
 // Finds, watches and starts programs by their signature.
 //
-// Programs are registered by small files "<anything>.app" holding lines "Signature=<type/sub>"
+// Programs are registered by small regular files "<anything>.app" (the first 4 KiB are read;
+// links, FIFOs and devices are skipped) holding lines "Signature=<type/sub>"
 // and "Exec=<program>" (a relative Exec is taken from the file's directory). They are looked
 // for in KuvPixel/apps under the data directory of the prefix this library is installed in,
 // the data directory it was built for, $XDG_DATA_HOME (else ~/.local/share) and each of
@@ -9,10 +10,10 @@
 // All members may be called from any thread.
 #pragma once
 
-#include "platform/app/AppDefs.h"
-#include "platform/app/Message.h"
-#include "platform/storage/Path.h"
-#include "platform/support/Export.h"
+#include "../storage/Path.h"
+#include "../support/Export.h"
+#include "AppDefs.h"
+#include "Message.h"
 
 class KUV_EXPORT BRoster {
 public:

@@ -1,9 +1,9 @@
 // Pixel memory on the heap: rows of whole pixels, each row padded to a multiple of 4 bytes.
 #pragma once
 
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/Export.h"
+#include "../support/Export.h"
+#include "GraphicsDefs.h"
+#include "Rect.h"
 
 class KUV_EXPORT BBitmap {
 public:

@@ -1,8 +1,8 @@
 // Colours, colour spaces, integer clipping rectangles and the system palette.
 #pragma once
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 // Four bytes: red, green, blue, alpha (255 is opaque).
 struct rgb_color {

@@ -2,7 +2,7 @@
 // memory: one definition, so that what one side writes the other reads back alike.
 #pragma once
 
-#include "platform/interface/GraphicsDefs.h"
+#include "GraphicsDefs.h"
 
 // B_RGB16 and B_RGB15 memory: five bits per channel, red at bit 11, green at bit 6, blue at
 // bit 0; bit 5 stays clear.

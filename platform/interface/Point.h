@@ -1,7 +1,7 @@
 // A position on the screen or in a bitmap, in float pixel units.
 #pragma once
 
-#include "platform/support/Export.h"
+#include "../support/Export.h"
 
 class KUV_EXPORT BPoint {
 public:

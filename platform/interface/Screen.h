@@ -4,10 +4,10 @@
 // screen is 1024 x 768, B_RGB32.
 #pragma once
 
-#include "platform/interface/GraphicsDefs.h"
-#include "platform/interface/Rect.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
+#include "GraphicsDefs.h"
+#include "Rect.h"
 
 struct screen_id {
     // The screen's number; 0 is the main screen.

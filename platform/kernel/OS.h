@@ -1,8 +1,8 @@
 // Kernel services: threads that start suspended, sleeping and the monotonic clock.
 #pragma once
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 // A thread's id (positive), and the function a thread runs: its result is the thread's exit value.
 typedef int32 thread_id;

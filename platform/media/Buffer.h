@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 // What a video frame in a buffer looks like.
 struct media_video_header {

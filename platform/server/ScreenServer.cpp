@@ -36,6 +36,9 @@ constexpr double kCoordLimit = 1 << 24;
 
 thread_local bool tInConnectionCall = false;
 
+// A view's colour: what a window the server does not paint shows until its owner draws.
+constexpr rgb_color kWindowBackground = {255, 255, 255, 255};
+
 bool toCoord(double v, double lo, int32& out) {
     if (!std::isfinite(v)) return false;
     out = static_cast<int32>(std::lround(std::min(std::max(v, lo), kCoordLimit)));
@@ -330,7 +333,7 @@ status_t ScreenServer::SaveScreen(const char* path) const {
     image.height = png_uint_32(fHeight);
     image.format = PNG_FORMAT_RGBA;
     // Put in place whole once written: a reader never sees half a file, a kill leaves none.
-    BReplacementFile file;
+    kuv::platform::ReplacementFile file;
     FILE* stream = file.SetTo(path, 0666) == B_OK ? file.Stream() : nullptr;
     const bool written =
         stream != nullptr &&
@@ -661,8 +664,46 @@ void ScreenServer::notify() {
             (Subtract(e.oldVisible, e.visible).empty() ? others : losing).push_back({&e, state});
         }
     }
-    for (const Call& c : losing) send(*c.entry, c.state);
-    for (const Call& c : others) send(*c.entry, c.state);
+    // A window is handed new pieces with its background painted in them. Pixels that a window
+    // further down the losing group still uses are painted once it is told (a window and the
+    // one behind it swapping pieces, when the front one moves).
+    std::vector<clipping_rect> deferred;
+    for (size_t i = 0; i < losing.size(); ++i) {
+        const std::vector<clipping_rect> gained = newPieces(*losing[i].entry);
+        if (!gained.empty()) {
+            std::vector<clipping_rect> inUse;
+            for (size_t j = i + 1; j < losing.size(); ++j) {
+                const Entry& later = *losing[j].entry;
+                for (const clipping_rect& r : Subtract(later.oldVisible, later.visible))
+                    inUse.push_back(r);
+            }
+            const std::vector<clipping_rect> free = Subtract(gained, inUse);
+            paintBackground(free);
+            for (const clipping_rect& r : Subtract(gained, free)) deferred.push_back(r);
+        }
+        send(*losing[i].entry, losing[i].state);
+    }
+    paintBackground(deferred);
+    // Windows the server neither paints nor connects show their background too.
+    for (const auto& p : fWindows)
+        if (!p->direct && !p->paint.paints) paintBackground(newPieces(*p));
+    for (const Call& c : others) {
+        paintBackground(newPieces(*c.entry));
+        send(*c.entry, c.state);
+    }
+}
+
+std::vector<clipping_rect> ScreenServer::newPieces(const Entry& e) const {
+    if (!e.shown || e.paint.paints) return {};
+    // Shown, moved or resized: all of it is new on the screen; else what was uncovered.
+    const bool whole = !e.wasShown || !SameRect(e.frame, e.oldFrame);
+    return whole ? e.visible : Subtract(e.visible, e.oldVisible);
+}
+
+void ScreenServer::paintBackground(const std::vector<clipping_rect>& pieces) {
+    if (fBits == nullptr || pieces.empty()) return;
+    BAutolock pixels(*fBuffer);
+    for (const clipping_rect& r : pieces) fillLocked(r, kWindowBackground);
 }
 
 void ScreenServer::send(Entry& e, uint32 state) {

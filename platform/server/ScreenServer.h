@@ -8,10 +8,12 @@
 // system_colors().
 //
 // Windows stand in z-order, the one shown last in front. The desktop and every plain window are
-// painted by the server (a window in its paint, see BWindow::SetPaint); a direct window is never
-// painted: its owner draws into the frame buffer through the visible pieces of its frame (the
-// frame cut to the screen, minus the frames of the shown windows in front of it), which the
-// server hands it as a clip list in canonical banded form (ClipList.h). Each direct window
+// painted by the server (a window in its paint, see BWindow::SetPaint); a direct window gets only
+// its background painted, white (a view's colour), where it appears (shown, moved, resized or
+// uncovered) and before it is handed those pixels; its owner draws into the frame buffer through
+// the visible pieces of its frame (the frame cut to the screen, minus the frames of the shown
+// windows in front of it), which the server hands it as a clip list in canonical banded form
+// (ClipList.h). Each direct window
 // gets its notifications through BDirectWindow::DirectConnected on a connection thread of its
 // own: B_DIRECT_START when it is shown, B_DIRECT_MODIFY when it moves, is resized or its
 // visible pieces change (another window shown, hidden, moved or resized over it), and
@@ -178,6 +180,10 @@ private:
     void notify() KUV_REQUIRES(fLock);
     void send(Entry& e, uint32 state) KUV_REQUIRES(fLock);
     void paint() KUV_REQUIRES(fLock);
+    // The pieces of a window the server does not paint that are new on the screen, and their
+    // background.
+    std::vector<clipping_rect> newPieces(const Entry& e) const KUV_REQUIRES(fLock);
+    void paintBackground(const std::vector<clipping_rect>& pieces) KUV_REQUIRES(fLock);
     void publish(Entry& e) KUV_REQUIRES(fLock);
     void paintPieces(const std::vector<clipping_rect>& pieces, const WindowPaint& paint,
                      const clipping_rect& origin);

@@ -1,8 +1,8 @@
 // An open directory, the base for creating and opening entries relative to it.
 #pragma once
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 class BFile;
 

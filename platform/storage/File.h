@@ -1,9 +1,9 @@
 // A regular file opened for reading and/or writing; a positioned byte stream.
 #pragma once
 
-#include "platform/support/DataIO.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/DataIO.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 class BDirectory;
 

@@ -1,9 +1,9 @@
 // Where the well-known directories are on this system.
 #pragma once
 
-#include "platform/storage/Path.h"
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
+#include "Path.h"
 
 class BVolume;
 

@@ -73,11 +73,9 @@ void removeStale(int dir) {
         if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
         const int f = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (f < 0) {
-            // Unreadable by its mode: the dead writer is all we can know.
-            if (errno == EACCES) unlinkat(dir, e->d_name, 0);
-            continue;
-        }
+        // A file we cannot open cannot have its lock tried: a live writer in another PID
+        // namespace may hold it, so it stays.
+        if (f < 0) continue;
         struct stat now;
         if (flock(f, LOCK_EX | LOCK_NB) == 0 && fstat(f, &now) == 0 && now.st_ino == st.st_ino &&
             now.st_dev == st.st_dev)
@@ -107,11 +105,13 @@ int linkUnnamed(int fd, int dir, const char* name) {
 
 } // namespace
 
-BReplacementFile::~BReplacementFile() {
+namespace kuv::platform {
+
+ReplacementFile::~ReplacementFile() {
     Abandon();
 }
 
-status_t BReplacementFile::SetTo(int directory, const char* name, mode_t mode) {
+status_t ReplacementFile::SetTo(int directory, const char* name, mode_t mode) {
     Abandon();
     if (directory < 0 || name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr)
         return fStatus = B_BAD_VALUE;
@@ -122,7 +122,7 @@ status_t BReplacementFile::SetTo(int directory, const char* name, mode_t mode) {
     return start(mode);
 }
 
-status_t BReplacementFile::SetTo(const char* path, mode_t mode) {
+status_t ReplacementFile::SetTo(const char* path, mode_t mode) {
     Abandon();
     if (path == nullptr || path[0] == '\0') return fStatus = B_BAD_VALUE;
     const char* slash = strrchr(path, '/');
@@ -147,7 +147,7 @@ status_t BReplacementFile::SetTo(const char* path, mode_t mode) {
     return start(mode);
 }
 
-status_t BReplacementFile::start(mode_t mode) {
+status_t ReplacementFile::start(mode_t mode) {
     removeStale(fDir);
     fUnnamed = false;
     // An unnamed file needs a way to be named later: /proc, or the capability tried then.
@@ -181,7 +181,7 @@ status_t BReplacementFile::start(mode_t mode) {
     return fStatus = B_OK;
 }
 
-FILE* BReplacementFile::Stream() {
+FILE* ReplacementFile::Stream() {
     if (fStatus != B_OK) return nullptr;
     if (fStream == nullptr) {
         const int fd = fcntl(fFd, F_DUPFD_CLOEXEC, 0);
@@ -192,7 +192,7 @@ FILE* BReplacementFile::Stream() {
     return fStream;
 }
 
-status_t BReplacementFile::WriteAll(const void* data, size_t size) {
+status_t ReplacementFile::WriteAll(const void* data, size_t size) {
     if (fStatus != B_OK) return B_NO_INIT;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -206,12 +206,12 @@ status_t BReplacementFile::WriteAll(const void* data, size_t size) {
     return B_OK;
 }
 
-void BReplacementFile::SetPermissions(mode_t mode) {
+void ReplacementFile::SetPermissions(mode_t mode) {
     fMode = mode;
     fSetMode = true;
 }
 
-status_t BReplacementFile::linkInPlace(const char* temp) {
+status_t ReplacementFile::linkInPlace(const char* temp) {
     if (!fUnnamed) return renameat(fDir, temp, fDir, fName) == 0 ? B_OK : errnoStatus();
     // A new destination appears whole with one link, with no other name on the way.
     if (linkUnnamed(fFd, fDir, fName) == 0) return B_OK;
@@ -229,7 +229,7 @@ status_t BReplacementFile::linkInPlace(const char* temp) {
     return B_FILE_EXISTS;
 }
 
-status_t BReplacementFile::Commit(bool sync) {
+status_t ReplacementFile::Commit(bool sync) {
     if (fStatus != B_OK) return fStatus;
     status_t status = B_OK;
     if (fStream != nullptr) {
@@ -251,14 +251,14 @@ status_t BReplacementFile::Commit(bool sync) {
     return B_OK;
 }
 
-void BReplacementFile::Abandon() {
+void ReplacementFile::Abandon() {
     if (fStream != nullptr) fclose(fStream);
     fStream = nullptr;
     if (fFd >= 0 && !fUnnamed && fTemp[0] != '\0') unlinkat(fDir, fTemp, 0);
     clear();
 }
 
-void BReplacementFile::clear() {
+void ReplacementFile::clear() {
     if (fFd >= 0) close(fFd);
     if (fOwnDir && fDir >= 0) close(fDir);
     fFd = -1;
@@ -269,3 +269,5 @@ void BReplacementFile::clear() {
     fSetMode = false;
     fStatus = B_NO_INIT;
 }
+
+} // namespace kuv::platform

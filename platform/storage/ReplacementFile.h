@@ -6,26 +6,28 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
+
+namespace kuv::platform {
 
 // Readers of the destination see the old file or the whole new one, never a part. Until
 // Commit() the new file has no name where the file system allows it (an O_TMPFILE inode), so a
 // writer killed halfway leaves nothing behind. Elsewhere, and for the instant between linking
 // and renaming, it is named ".kuv-tmp.<pid>.<n>" beside the destination; every new
 // replacement in that directory first removes such files of this user whose writer is gone
-// (its process no longer exists and nothing holds the file's lock). Nothing else is touched.
+// (its process no longer exists and the sweep takes the file's lock). Nothing else is touched.
 // The destination entry is replaced, never followed: a link there is replaced by the file.
 // KUV_NAMED_TEMPORARIES=1 in the environment makes every new file named from the start, as on
 // file systems without unnamed files (for testing that way).
-class KUV_EXPORT BReplacementFile {
+class KUV_EXPORT ReplacementFile {
 public:
-    BReplacementFile() = default;
+    ReplacementFile() = default;
     // Abandons a file that was not committed.
-    ~BReplacementFile();
+    ~ReplacementFile();
 
-    BReplacementFile(const BReplacementFile&) = delete;
-    BReplacementFile& operator=(const BReplacementFile&) = delete;
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     // Starts the file that is to replace the entry name of the open directory directory (the
     // caller keeps that descriptor open until Commit() or Abandon()). The new file has the
@@ -71,3 +73,5 @@ private:
     bool fSetMode = false;
     status_t fStatus = B_NO_INIT;
 };
+
+} // namespace kuv::platform

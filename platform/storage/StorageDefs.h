@@ -1,8 +1,8 @@
 // Limits and open modes of the storage kit.
 #pragma once
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "../support/Export.h"
+#include "../support/SupportDefs.h"
 
 // Longest file name and path, terminating NUL included.
 constexpr size_t B_FILE_NAME_LENGTH = 256;

@@ -3,8 +3,8 @@
 
 #include <sys/types.h>
 
-#include "platform/support/Export.h"
-#include "platform/support/SupportDefs.h"
+#include "Export.h"
+#include "SupportDefs.h"
 
 class KUV_EXPORT BDataIO {
 public:

@@ -1,7 +1,7 @@
 // Status codes: B_OK on success, negative values for failures.
 #pragma once
 
-#include "platform/support/Export.h"
+#include "Export.h"
 
 #include <climits>
 #include <cstdint>

@@ -37,6 +37,19 @@ Route routeFromEnvironment() {
     if (std::strcmp(v, "stdout") == 0) return Route::allOut;
     if (std::strcmp(v, "stderr") == 0) return Route::allErr;
     if (std::strcmp(v, "off") == 0) return Route::off;
+    // Empty is as unset; anything else is a typo worth one line, which goes where the default
+    // sends the platform's lines.
+    if (v[0] != '\0') {
+        char line[160];
+        int n = std::snprintf(line, sizeof line,
+                              "KUV_MESSAGES \"%.40s\" is not one of stdout, stderr, off: the "
+                              "default streams are used\n",
+                              v);
+        if (n > 0) {
+            std::fwrite(line, 1, std::strlen(line), stderr);
+            std::fflush(stderr);
+        }
+    }
     return Route::streams;
 }
 

@@ -6,11 +6,12 @@
 // function of its own with SetMessageSink, or drops them with SetMessagesSilenced. A program that
 // cannot be changed sets the environment variable KUV_MESSAGES, read at the first message:
 // "stdout" (every line on standard output), "stderr" (every line on standard error) or "off"
-// (nothing printed); any other value keeps the default. A sink or silence set by the program
+// (nothing printed); an empty value keeps the default, and any other value keeps it with one
+// line on standard error naming the accepted values. A sink or silence set by the program
 // takes precedence over the variable.
 #pragma once
 
-#include "platform/support/Export.h"
+#include "Export.h"
 
 namespace kuv {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/support/Errors.h"
+#include "Errors.h"
 
 // Integers of fixed width.
 typedef int8_t int8;

@@ -1,7 +1,7 @@
 // Type codes of message fields: four characters, the first in the most significant byte.
 #pragma once
 
-#include "platform/support/SupportDefs.h"
+#include "SupportDefs.h"
 
 // The code of four characters, first character in the most significant byte; spelled as a
 // string so the build stays free of multi-character constant warnings.

@@ -10,7 +10,7 @@ endif()
 
 # The shared object exports the public API alone: every dynamic symbol belongs to one of the
 # public namespaces, classes or kit functions, and none to a private folder or the standard library.
-file(GLOB_RECURSE libs ${WORK_DIR}/installed/*/KuvPixel.1.so)
+file(GLOB_RECURSE libs ${WORK_DIR}/installed/*/libKuvPixel.so.${VERSION})
 list(GET libs 0 lib)
 find_program(NM nm REQUIRED)
 execute_process(COMMAND ${NM} -D --defined-only -C ${lib} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
@@ -18,7 +18,7 @@ if(rc)
     message(FATAL_ERROR "nm failed: ${rc}")
 endif()
 string(REPLACE "\n" ";" symbols "${symbols}")
-set(allowed "^(kuv::(pixel|util)::|kuv::platform::(ScreenServer|FrameBuffer|Condition)(::|$)|kuv::platform::(SetLockRank|GetLockRank|LockOrderChecked)\\(|kuv::(Set|Get)[A-Z]|B[A-Z][A-Za-z]*(::|$)|Preference(::|$)|[a-z_]+\\(|FitRectOnScreen\\(|be_app$|be_roster$)")
+set(allowed "^(kuv::(pixel|util)::|kuv::platform::(ScreenServer|FrameBuffer|MessageReceiver|ReplacementFile|Condition)(::|$)|kuv::platform::(SetLockRank|GetLockRank|LockOrderChecked)\\(|kuv::(Set|Get)[A-Z]|B[A-Z][A-Za-z]*(::|$)|Preference(::|$)|[a-z_]+\\(|FitRectOnScreen\\(|be_app$|be_roster$)")
 set(leaks "")
 foreach(line IN LISTS symbols)
     string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${line}")
@@ -42,17 +42,75 @@ unset(ENV{KUV_APP_PATH})
 unset(ENV{KUV_MESSAGES})
 set(ENV{XDG_DATA_HOME} ${WORK_DIR}/empty)
 set(ENV{XDG_DATA_DIRS} ${WORK_DIR}/empty)
+# Settings, temporary files and sockets of its own: no other process's server answers.
+file(MAKE_DIRECTORY ${WORK_DIR}/run ${WORK_DIR}/config ${WORK_DIR}/tmp)
+file(CHMOD ${WORK_DIR}/run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{XDG_RUNTIME_DIR} ${WORK_DIR}/run)
+set(ENV{XDG_CONFIG_HOME} ${WORK_DIR}/config)
+set(ENV{TMPDIR} ${WORK_DIR}/tmp)
 
-# -lKuvPixel finds the published file through the development link.
-file(GLOB_RECURSE links ${prefix}/*/libKuvPixel.so)
-list(LENGTH links count)
+# Named as Linux libraries are: the file with the full version, the SONAME and the development
+# link beside it, and the name the library was first published under, KuvPixel.1.so.
+string(REGEX MATCH "^[0-9]+" major "${VERSION}")
+file(GLOB_RECURSE real_files ${prefix}/*/libKuvPixel.so.${VERSION})
+list(LENGTH real_files count)
 if(NOT count EQUAL 1)
-    message(FATAL_ERROR "no development link libKuvPixel.so in ${prefix}")
+    message(FATAL_ERROR "no libKuvPixel.so.${VERSION} in ${prefix}")
 endif()
-file(READ_SYMLINK ${links} target)
-if(NOT target STREQUAL "KuvPixel.1.so")
-    message(FATAL_ERROR "libKuvPixel.so points to ${target}")
+get_filename_component(libdir_installed ${real_files} DIRECTORY)
+if(IS_SYMLINK ${real_files})
+    message(FATAL_ERROR "libKuvPixel.so.${VERSION} is a link, not the library")
 endif()
+foreach(pair "libKuvPixel.so.${major}=libKuvPixel.so.${VERSION}" "libKuvPixel.so=libKuvPixel.so.${major}"
+        "KuvPixel.${major}.so=libKuvPixel.so.${major}")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 link)
+    list(GET pair 1 want)
+    if(NOT IS_SYMLINK ${libdir_installed}/${link})
+        message(FATAL_ERROR "no link ${link} in ${libdir_installed}")
+    endif()
+    file(READ_SYMLINK ${libdir_installed}/${link} target)
+    if(NOT target STREQUAL want)
+        message(FATAL_ERROR "${link} points to ${target}, not ${want}")
+    endif()
+endforeach()
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -d ${real_files} OUTPUT_VARIABLE dynamic)
+if(NOT dynamic MATCHES "Library soname: \\[libKuvPixel\\.so\\.${major}\\]")
+    message(FATAL_ERROR "the SONAME is not libKuvPixel.so.${major}:\n${dynamic}")
+endif()
+# ldconfig indexes it: it names the SONAME link after the file's SONAME.
+find_program(LDCONFIG ldconfig PATHS /sbin /usr/sbin REQUIRED)
+file(REMOVE ${libdir_installed}/libKuvPixel.so.${major})
+execute_process(COMMAND ${LDCONFIG} -n -v ${libdir_installed} OUTPUT_VARIABLE indexed ERROR_VARIABLE err
+    RESULT_VARIABLE rc)
+if(rc OR NOT indexed MATCHES "libKuvPixel\\.so\\.${major} -> libKuvPixel\\.so\\.${VERSION}"
+        OR NOT IS_SYMLINK ${libdir_installed}/libKuvPixel.so.${major})
+    message(FATAL_ERROR "ldconfig -n does not index the library (${rc}):\n${indexed}${err}")
+endif()
+
+# The include path holds names of the library's own alone: the KuvPixel*.h headers and kuv/.
+file(GLOB top RELATIVE ${prefix}/include/KuvPixel ${prefix}/include/KuvPixel/*)
+foreach(entry IN LISTS top)
+    if(NOT entry MATCHES "^KuvPixel[A-Za-z0-9]*\\.h$" AND NOT entry STREQUAL "kuv")
+        message(FATAL_ERROR "include/KuvPixel/${entry} is on every user's include path")
+    endif()
+endforeach()
+if(NOT EXISTS ${prefix}/include/KuvPixel/kuv/pixel/PixelContext.h)
+    message(FATAL_ERROR "the headers are not in include/KuvPixel/kuv")
+endif()
+file(GLOB_RECURSE private_headers ${prefix}/include/*/detail/*)
+if(private_headers)
+    message(FATAL_ERROR "private headers installed: ${private_headers}")
+endif()
+
+# Runs the program with util/ and platform/ folders of its own.
+function(run_own exe)
+    execute_process(COMMAND ${exe} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(rc OR NOT out STREQUAL "own headers: ok\n")
+        message(FATAL_ERROR "${exe} gave ${rc}:\n${out}${err}")
+    endif()
+endfunction()
 
 # Runs a consumer: it passes, the library's line goes to standard output by default, nowhere with
 # KUV_MESSAGES=off and to standard error with KUV_MESSAGES=stderr.
@@ -91,6 +149,7 @@ endif()
 foreach(exe consumer consumer_sdl consumer_sdl2)
     run_consumer(${WORK_DIR}/build/${exe})
 endforeach()
+run_own(${WORK_DIR}/build/own)
 
 # pkg-config: paths inside the moved prefix, no SDL for the umbrella, -lKuvPixel, and the rpath
 # from libdir as the README says.
@@ -117,19 +176,26 @@ foreach(module kuvpixel kuvpixel-sdl)
     # The module's version is the headers' (and the CMake package's).
     execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --modversion ${module}
         OUTPUT_VARIABLE modversion OUTPUT_STRIP_TRAILING_WHITESPACE)
-    file(STRINGS ${real_prefix}/include/KuvPixel/KuvPixelVersion.h version_line
+    file(STRINGS ${real_prefix}/include/KuvPixel/kuv/KuvPixelVersion.h version_line
         REGEX "define KUV_VERSION_STRING")
     if(NOT version_line MATCHES "\"${modversion}\"")
         message(FATAL_ERROR "pkg-config ${module} version ${modversion}, headers: ${version_line}")
     endif()
+    # Both modules give the run-time path the README's recipe takes.
     execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=libdir ${module}
         OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(libdir STREQUAL "" OR NOT EXISTS ${libdir}/libKuvPixel.so)
+        message(FATAL_ERROR "pkg-config --variable=libdir ${module} gives '${libdir}'")
+    endif()
+    execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=includedir ${module}
+        OUTPUT_VARIABLE includedir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT EXISTS ${includedir}/KuvPixel/KuvPixel.h)
+        message(FATAL_ERROR "pkg-config --variable=includedir ${module} gives '${includedir}'")
+    endif()
     if(module STREQUAL "kuvpixel")
         set(defines "")
-        set(pc_libdir ${libdir})
     else()
         set(defines -DKUV_CONSUMER_SDL12)
-        set(libdir ${pc_libdir}) # the SDL module takes its paths from kuvpixel's
     endif()
     separate_arguments(flags UNIX_COMMAND "${flags}")
     set(exe ${WORK_DIR}/pc_${module})
@@ -139,4 +205,20 @@ foreach(module kuvpixel kuvpixel-sdl)
         message(FATAL_ERROR "compiling with pkg-config's ${module} flags failed: ${rc}")
     endif()
     run_consumer(${exe})
+    # The program's own folders after the library's and before them.
+    if(module STREQUAL "kuvpixel")
+        foreach(order after before)
+            if(order STREQUAL "after")
+                set(own_flags ${flags} -I${SOURCE_DIR}/tests/consumer/own)
+            else()
+                set(own_flags -I${SOURCE_DIR}/tests/consumer/own ${flags})
+            endif()
+            execute_process(COMMAND ${CXX} -std=c++17 ${SOURCE_DIR}/tests/consumer/own/main.cpp
+                ${own_flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/own_${order} RESULT_VARIABLE rc)
+            if(rc)
+                message(FATAL_ERROR "the program with its own util/ and platform/ (${order}) failed to build")
+            endif()
+            run_own(${WORK_DIR}/own_${order})
+        endforeach()
+    endif()
 endforeach()

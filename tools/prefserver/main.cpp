@@ -9,54 +9,28 @@
 // Each request is handled on a thread of its own: a slow or huge one (a 16 MiB record of tiny
 // fields takes about a second) delays only its own client. The receiver's limits (connections,
 // memory for requests in flight, idle and stalled connections) bound what any client can hold.
+// It writes one line on standard error for whatever ends it: idle time, a signal, an error.
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/app/MessageReceiver.h"
 #include "platform/support/Messages.h"
 #include "prefs/Preference.h"
+#include "tools/prefserver/PrefServer.h"
 
 namespace {
 
-BMessageReceiver* receiver = nullptr;
+kuv::platform::MessageReceiver* receiver = nullptr;
+volatile sig_atomic_t endingSignal = 0;
 
-void onSignal(int) {
+void onSignal(int signal) {
+    endingSignal = signal;
     if (receiver != nullptr) receiver->Quit();
-}
-
-void handle(const BMessage& message, BMessage* reply) {
-    // The record carries the transfer fields that name its files.
-    Preference record(nullptr);
-    static_cast<BMessage&>(record) = message;
-    BMessage stored;
-    status_t status;
-    switch (message.what) {
-    case Preference::kSaveCode:
-        status = record.saveFiles();
-        break;
-    case Preference::kUseCode:
-        status = record.useFiles();
-        break;
-    case Preference::kLoadCode:
-        status = record.loadFiles(&stored);
-        break;
-    default:
-        status = B_BAD_VALUE;
-        break;
-    }
-    if (reply == nullptr) return;
-    if (status != B_OK) {
-        *reply = BMessage(Preference::kReplyFailed);
-        reply->AddInt32("_prefserver:status", status);
-    } else if (message.what == Preference::kLoadCode) {
-        *reply = std::move(stored);
-    } else {
-        *reply = BMessage(Preference::kReplyDone);
-    }
 }
 
 // How long a server the roster started waits for a request before it ends.
@@ -81,18 +55,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    BMessageReceiver server(Preference::servername);
+    kuv::platform::MessageReceiver server(Preference::servername);
     status_t status = server.InitCheck();
     // Another copy serves already: nothing to do.
-    if (status == B_ALREADY_RUNNING) return 0;
+    if (status == B_ALREADY_RUNNING) {
+        kuv::detail::PrintError("prefserver: ended: another server runs already\n");
+        return 0;
+    }
     if (status != B_OK) {
-        kuv::detail::PrintError("prefserver: cannot receive messages: %s\n",
+        kuv::detail::PrintError("prefserver: ended: cannot receive messages: %s\n",
                                 strerror_status(status));
         return 1;
     }
-    BMessageReceiver::Limits limits;
-    limits.threadPerMessage = true;
-    server.SetLimits(limits);
+    server.SetLimits(kuv::prefserver::ServerLimits());
     receiver = &server;
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -104,7 +79,24 @@ int main(int argc, char** argv) {
     // A write over the file size limit fails and is answered as such instead of killing us.
     signal(SIGXFSZ, SIG_IGN);
 
-    status = server.Run(handle, idle);
+    // Every end says why in one line.
+    try {
+        status = server.Run(kuv::prefserver::HandleRequest, idle);
+    } catch (const std::exception& e) {
+        receiver = nullptr;
+        kuv::detail::PrintError("prefserver: ended: %s\n", e.what());
+        return 1;
+    }
     receiver = nullptr;
+    if (status == B_OK && endingSignal != 0)
+        kuv::detail::PrintError("prefserver: ended on signal %d (%s)\n", int(endingSignal),
+                                strsignal(endingSignal));
+    else if (status == B_OK)
+        kuv::detail::PrintError("prefserver: ended: asked to quit\n");
+    else if (status == B_TIMED_OUT)
+        kuv::detail::PrintError("prefserver: ended: no request for %lld s\n",
+                                static_cast<long long>(idle / 1000000));
+    else
+        kuv::detail::PrintError("prefserver: ended: %s\n", strerror_status(status));
     return status == B_OK || status == B_TIMED_OUT ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// The transport under BMessenger, BRoster and BMessageReceiver; not for applications.
+// The transport under BMessenger, BRoster and kuv::platform::MessageReceiver; not for applications.
 //
 // Each program that receives messages listens on a Unix-domain socket named after its signature
 // in a per-user directory of mode 0700: $XDG_RUNTIME_DIR/KuvPixel, else
@@ -60,6 +60,10 @@ status_t ReadFrame(int fd, BMessage* message, uint32* flags, bigtime_t deadline)
 
 // Parses a frame header: the payload length, or B_BAD_DATA when it is not acceptable.
 status_t ParseFrameHeader(const char* header, size_t* length, uint32* flags);
+
+// The length of the flattened message at the start of data when its header and checksum hold
+// (its fields are not parsed: a reader still checks them), or 0. Defined with the flattened form.
+size_t FlattenedLength(const char* data, size_t size);
 
 // Fills a frame header for a payload.
 void MakeFrameHeader(char* header, size_t length, uint32 flags);

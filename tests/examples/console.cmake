@@ -1,0 +1,82 @@
+# What the examples print: one line of their own per step and a summary; the library's lines
+# only in <out>/library-messages.log (counted in the summary), and live with --verbose.
+#   -DSHOWCASE=... -DDEMO=... -DWORK_DIR=...
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/home)
+set(ENV{HOME} ${WORK_DIR}/home)
+set(ENV{XDG_CONFIG_HOME} ${WORK_DIR}/home/config)
+set(ENV{KUV_APP_PATH} "")
+set(ENV{KUV_PRESENT} none)
+set(ENV{KUV_SCREEN} 800x600x32)
+unset(ENV{KUV_MESSAGES})
+set(log ${WORK_DIR}/out/library-messages.log)
+
+# Runs one program; every line it prints starts with its name, the last one is its summary.
+function(run_example name out_var)
+    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(rc OR NOT err STREQUAL "")
+        message(FATAL_ERROR "${name} gave ${rc}:\n${out}${err}")
+    endif()
+    string(REGEX REPLACE "\n$" "" lines "${out}")
+    string(REPLACE ";" "," lines "${lines}") # a list of lines, not of pieces of them
+    string(REPLACE "\n" ";" lines "${lines}")
+    foreach(line IN LISTS lines)
+        if(NOT line MATCHES "^${name}: ")
+            message(FATAL_ERROR "${name} printed a line not its own: '${line}'\n${out}")
+        endif()
+    endforeach()
+    set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+# The lines the library logged under a program's heading.
+function(logged program out_var)
+    file(STRINGS ${log} all)
+    set(count 0)
+    set(inside FALSE)
+    foreach(line IN LISTS all)
+        if(line MATCHES "^== ")
+            set(inside FALSE)
+            if(line STREQUAL "== ${program}")
+                set(inside TRUE)
+            endif()
+        elseif(inside)
+            math(EXPR count "${count} + 1")
+        endif()
+    endforeach()
+    set(${out_var} ${count} PARENT_SCOPE)
+endfunction()
+
+run_example(showcase out ${SHOWCASE} ${WORK_DIR}/out)
+string(REGEX MATCHALL "showcase: wrote [^\n]*\\.png" wrote "${out}")
+list(LENGTH wrote pictures)
+logged(showcase lines)
+if(NOT out MATCHES "\nshowcase: ${pictures} pictures written, ${lines} library lines logged in ${log}\n$"
+        OR pictures LESS 8)
+    message(FATAL_ERROR "the showcase's summary does not tell what it did:\n${out}")
+endif()
+
+run_example(display-demo out ${DEMO} --frames 20 ${WORK_DIR}/out)
+string(REGEX MATCHALL "display-demo: wrote [^\n]*\\.png" wrote "${out}")
+list(LENGTH wrote pictures)
+logged(display-demo lines)
+string(REGEX MATCHALL "display-demo: [a-z]+ mode: ([0-9]+) frames" runs "${out}")
+set(frames 0)
+foreach(run IN LISTS runs)
+    string(REGEX REPLACE ".*: ([0-9]+) frames" "\\1" n "${run}")
+    math(EXPR frames "${frames} + ${n}")
+endforeach()
+if(NOT out MATCHES "\ndisplay-demo: ${pictures} pictures written, ${frames} frames shown, ${lines} library lines logged in ${log}\n$"
+        OR NOT pictures EQUAL 6 OR lines LESS 1)
+    message(FATAL_ERROR "the display demo's summary does not tell what it did:\n${out}")
+endif()
+file(READ ${log} text)
+if(NOT text MATCHES "\nDisplayWindow::Cycle\\(\\): new basemap ")
+    message(FATAL_ERROR "the library's lines are not in the log:\n${text}")
+endif()
+
+# --verbose: the library's lines live, and still logged.
+execute_process(COMMAND ${DEMO} --verbose --frames 5 ${WORK_DIR}/out OUTPUT_VARIABLE out
+    ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(rc OR NOT out MATCHES "\nDisplayWindow::Cycle\\(\\): new basemap ")
+    message(FATAL_ERROR "--verbose does not show the library's lines (${rc}):\n${out}${err}")
+endif()
