@@ -21,8 +21,8 @@ void HandleRequest(const BMessage& message, BMessage* reply,
         auto ask = [](void* reserve, size_t bytes) {
             return (*static_cast<std::function<bool(size_t)>*>(reserve))(bytes);
         };
-        status = record.loadFlattened(&flat->bytes, kuv::platform::MessageReceiver::kFrameRoom,
-                                      ask, &flat->reserve);
+        status = record.loadFlattened(&flat->bytes, kuv::platform::MessageReceiver::kFrameRoom, ask,
+                                      &flat->reserve);
         if (status == B_OK) return;
         if (status == B_NO_MEMORY) {
             flat->refused = true;
