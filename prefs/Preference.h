@@ -86,7 +86,7 @@ public:
     // As loadFiles, for the server: the stored record's flattened bytes after room bytes of the
     // caller's, checked whole (header and checksum; a reader still parses the fields).
     // reserve(context, bytes) is asked for the bytes before they are read: B_NO_MEMORY when it
-    // refuses them (a plain function, to keep <functional> out of the header).
+    // refuses them (a plain function: the header needs no function wrapper type).
     status_t loadFlattened(std::vector<char>* data, size_t room,
                            bool (*reserve)(void* context, size_t bytes), void* context);
     // Step 4 of Load: source's items into the record; B_OK or B_ERROR.
