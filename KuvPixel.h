@@ -1,7 +1,7 @@
 // KuvPixel: software pixel rendering into raw pixel memory. This header includes the public API
-// but for two parts that need more than the C++ library: the SDL 1.2 surface context, which needs
-// SDL 1.2's headers (<KuvPixelSDL.h>), and the receiving side of application messaging, which
-// servers include themselves (<kuv/platform/app/MessageReceiver.h>).
+// but for parts that need more than the C++ library: the SDL 1.2 and SDL2 surface contexts, which
+// need SDL 1.2's or SDL2's headers (<KuvPixelSDL.h>, <KuvPixelSDL2.h>), and the receiving side of
+// application messaging, which servers include themselves (<kuv/platform/app/MessageReceiver.h>).
 //
 // How the headers include each other: by quoted paths relative to their own folder
 // ("../support/Errors.h", "Rgba.h"), never through the include path, so that a program's own

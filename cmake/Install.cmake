@@ -34,7 +34,7 @@ install(FILES ${PROJECT_BINARY_DIR}/KuvPixelConfig.cmake ${PROJECT_BINARY_DIR}/K
 
 file(RELATIVE_PATH KUV_PC_PREFIX_REL ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" KUV_PC_PREFIX_REL "${KUV_PC_PREFIX_REL}")
-foreach(pc kuvpixel kuvpixel-sdl)
+foreach(pc kuvpixel kuvpixel-sdl kuvpixel-sdl2)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()

@@ -465,12 +465,20 @@ TEST_F(RosterTest, OddRegistrationFilesNeverStallTheSearch) {
 }
 
 TEST_F(RosterTest, LaunchFailsForAProgramThatNeverListens) {
-    Register("a.app", "application/x-kuv-a", "/bin/true");
+    Register("a.app", "application/x-kuv-a", "/bin/sh");
+    // The program's standard error goes to its log, which a start cuts once it passes 64 KiB.
+    const std::string log = fHome.Runtime() + "/KuvPixel/application:x-kuv-a.log";
+    mkdir((fHome.Runtime() + "/KuvPixel").c_str(), 0700);
+    kuvtest::WriteFile(log, std::string(70 * 1024, 'o'));
     bigtime_t start = system_time();
     EXPECT_EQ(be_roster->Launch("application/x-kuv-a"), B_LAUNCH_FAILED);
     EXPECT_LT(system_time() - start, 5000000);
     EXPECT_EQ(be_roster->Launch("application/x-kuv-none"), B_LAUNCH_FAILED);
     EXPECT_EQ(be_roster->Launch("no signature"), B_BAD_VALUE);
+    EXPECT_EQ(kuvtest::ReadFile(log), "") << "the long log was not cut";
+    kuvtest::WriteFile(log, "kept\n");
+    EXPECT_EQ(be_roster->Launch("application/x-kuv-a"), B_LAUNCH_FAILED);
+    EXPECT_EQ(kuvtest::ReadFile(log), "kept\n");
 }
 
 TEST_F(RosterTest, LaunchReportsARunningProgram) {

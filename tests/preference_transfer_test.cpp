@@ -163,6 +163,7 @@ TEST_F(PreferenceTransferTest, AServerThatFailedToStartIsNotWaitedForAgain) {
 // The server the roster starts ends on its own once no request has come for its idle time, also
 // while a client keeps its connection; the next transfer starts it again.
 TEST_F(PreferenceTransferTest, AStartedServerEndsByItself) {
+    fHome.Env().Set("KUV_MESSAGES", nullptr);
     RegisterServer("quick", "exec '" + ServerProgram() + "' --idle-exit=1");
     Preference p(kId);
     p.AddInt32("n", 1);
@@ -174,6 +175,9 @@ TEST_F(PreferenceTransferTest, AStartedServerEndsByItself) {
     EXPECT_TRUE(kuvtest::WaitGone(team, &status, 5000000));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     EXPECT_FALSE(be_roster->IsRunning(Preference::servername));
+    // Why it ended is in the log the roster gave its standard error.
+    EXPECT_EQ(kuvtest::ReadFile(fHome.Runtime() + "/KuvPixel/application:x-quorvel-prefserver.log"),
+              "prefserver: ended: no request for 1 s\n");
     p.ReplaceInt32("n", 2);
     ASSERT_EQ(p.Save(), B_OK);
     EXPECT_GE(be_roster->TeamFor(Preference::servername), 0);

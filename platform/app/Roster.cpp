@@ -143,7 +143,31 @@ bool isExecutable(const std::string& path) {
 }
 
 // Runs path in a grandchild so that it outlives us without becoming our zombie.
-status_t spawnDetached(const std::string& path, int* readyFd) {
+// Where a started program's standard error goes: "<signature>.log" beside its socket, in the
+// per-user directory, so that the lines it prints as it ends can be read; cut once past this
+// size when a program is started, so that it never grows without bound. /dev/null (-1 here)
+// when it cannot be had.
+constexpr off_t kMaxLog = 64 * 1024;
+
+int openLog(const char* signature) {
+    std::string socket;
+    if (app_link::SocketPath(signature, true, &socket) != B_OK) return -1;
+    int fd = open((socket + ".log").c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        return -1;
+    }
+    if (st.st_size > kMaxLog && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+status_t spawnDetached(const std::string& path, int logFd, int* readyFd) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return B_NO_MORE_FDS;
     int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -169,9 +193,11 @@ status_t spawnDetached(const std::string& path, int* readyFd) {
     if (child == 0) {
         setsid();
         if (fork() != 0) _exit(0);
+        // Above the descriptors set below, so that none is overwritten before it is copied.
         int ready = fcntl(pipeFds[1], F_DUPFD, 10);
-        if (ready < 0 || dup2(devNull, 0) < 0 || dup2(devNull, 1) < 0 || dup2(devNull, 2) < 0 ||
-            dup2(ready, kReadyFd) < 0 || chdir("/") != 0)
+        int log = fcntl(logFd >= 0 ? logFd : devNull, F_DUPFD, 10);
+        if (ready < 0 || log < 0 || dup2(devNull, 0) < 0 || dup2(devNull, 1) < 0 ||
+            dup2(log, 2) < 0 || dup2(ready, kReadyFd) < 0 || chdir("/") != 0)
             _exit(127);
         // Nothing of ours stays open in it, and signals blocked here are not blocked there.
         if (syscall(SYS_close_range, kReadyFd + 1, ~0u, 0) != 0)
@@ -242,7 +268,9 @@ status_t BRoster::Launch(const char* signature, BMessage* initialMessage, team_i
     status_t status = FindApp(signature, &app);
     if (status != B_OK) return status;
     int readyFd = -1;
-    status = spawnDetached(app.Path(), &readyFd);
+    const int logFd = openLog(signature);
+    status = spawnDetached(app.Path(), logFd, &readyFd);
+    if (logFd >= 0) close(logFd);
     if (status != B_OK) return status;
 
     bigtime_t deadline = app_link::Deadline(kLaunchTimeout);

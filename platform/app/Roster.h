@@ -26,8 +26,10 @@ public:
     // The registered program for the signature. B_BAD_VALUE for an invalid signature,
     // B_LAUNCH_FAILED when none is registered or the program is not an executable file.
     status_t FindApp(const char* signature, BPath* app) const;
-    // Starts the registered program, detached from the caller (own session, standard streams on
-    // /dev/null, working directory "/"), and waits until it receives messages (10 s at most);
+    // Starts the registered program, detached from the caller (own session, standard input and
+    // output on /dev/null, standard error appended to "<signature>.log" in the per-user socket
+    // directory, cut when it passes 64 KiB; working directory "/"), and waits until it receives
+    // messages (10 s at most);
     // then sends it initialMessage when given. *appTeam (may be null) receives its process id.
     // B_ALREADY_RUNNING (with *appTeam set) when it runs already; B_LAUNCH_FAILED when it is
     // not registered or ends before it is ready; B_TIMED_OUT; B_BAD_VALUE.

@@ -1,11 +1,15 @@
 // A program of its own against the installed package: the umbrella header (with SDL 1.2's
-// surface context, beside SDL2, or with no SDL at all), messages routed to a function, the
-// version, and the preference server found through the prefix the library lies in.
+// surface context, beside SDL2, with SDL2's surface context, or with no SDL at all), messages
+// routed to a function, the version, and the preference server found through the prefix the library
+// lies in.
 #if defined(KUV_CONSUMER_SDL2)
 #include <SDL.h> // SDL2's own header, by the name SDL2 programs use
 #endif
 #if defined(KUV_CONSUMER_SDL12)
 #include <KuvPixelSDL.h>
+#elif defined(KUV_CONSUMER_SDL2_CONTEXT)
+#include <KuvPixelSDL2.h>
+#include <SDL.h>
 #else
 #include <KuvPixel.h>
 #endif
@@ -59,6 +63,18 @@ int main(int argc, char** argv) {
         check(static_cast<const unsigned char*>(surface->pixels)[0] == 255,
               "the fill did not reach the SDL surface");
         SDL_FreeSurface(surface);
+    }
+#endif
+#if defined(KUV_CONSUMER_SDL2_CONTEXT)
+    SDL_Surface* surface2 = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_RGB565);
+    check(surface2 != nullptr, "no SDL2 surface");
+    if (surface2 != nullptr) {
+        kuv::pixel::SDL2SurfacePixelContext context(surface2);
+        context.SetColor(kuv::pixel::rgba{255, 0, 0, 255});
+        context.FillRect(kuv::util::Point(0, 0), kuv::util::Point(7, 7));
+        check(static_cast<const Uint16*>(surface2->pixels)[63] == 0xf800,
+              "the fill did not reach the SDL2 surface in its own format");
+        SDL_FreeSurface(surface2);
     }
 #endif
 #if defined(KUV_CONSUMER_SDL2)
