@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -101,39 +102,127 @@ void BM_FadeDisc32_Cairo(benchmark::State& state) {
     discCairo(state);
 }
 
+// The floor under a disc: the same disc's pixels (those whose centre lies within the radius)
+// written as one solid span per row, each row's ends from one square root, as a hard-edged
+// disc costs at the least.
+void BM_ShadeDisc_Spans(benchmark::State& state) {
+    auto b = surface();
+    const double r = double(state.range(0));
+    const uint32_t fg = 0xff28c8fau;
+    auto* const base = static_cast<uint32_t*>(b->Bits());
+    const int32 w = b->BytesPerRow() / 4;
+    const int y0 = std::max(0, int(std::ceil(kCentre.y - r - 0.5)));
+    const int y1 = std::min(kSide - 1, int(std::floor(kCentre.y + r - 0.5)));
+    for (auto _ : state) {
+        for (int y = y0; y <= y1; ++y) {
+            const double dy = kCentre.y - y - 0.5, half = std::sqrt(r * r - dy * dy);
+            const int x0 = std::max(0, int(std::ceil(kCentre.x - 0.5 - half)));
+            const int x1 = std::min(kSide - 1, int(std::floor(kCentre.x - 0.5 + half)));
+            if (x1 >= x0) std::fill_n(base + size_t(y) * w + x0, x1 - x0 + 1, fg);
+        }
+        benchmark::ClobberMemory();
+    }
+    countDisc(state, r);
+}
+
 BENCHMARK(BM_ShadeDisc_Kuv)->Arg(8)->Arg(40)->Arg(200);
 BENCHMARK(BM_ShadeDisc_Cairo)->Arg(8)->Arg(40)->Arg(200);
+BENCHMARK(BM_ShadeDisc_Spans)->Arg(8);
 BENCHMARK(BM_FadeDisc_Kuv)->Arg(8)->Arg(40)->Arg(200);
 BENCHMARK(BM_FadeDisc_Cairo)->Arg(8)->Arg(40)->Arg(200);
 BENCHMARK(BM_FadeDisc32_Kuv)->Arg(8)->Arg(40)->Arg(200);
 BENCHMARK(BM_FadeDisc32_Cairo)->Arg(8)->Arg(40)->Arg(200);
 
 // A lit sphere with a soft rim: items are the disc's pixels.
+const Point kLight(-0.3f, -0.25f);
+
 void BM_PhongCircle_Kuv(benchmark::State& state) {
     auto b = surface();
     const float r = float(state.range(0));
     for (auto _ : state) {
-        b->PhongCircle(kCentre, r, 2.0, Point(-0.3f, -0.25f), 1.0f);
+        b->PhongCircle(kCentre, r, 2.0, kLight, 1.0f);
         benchmark::ClobberMemory();
     }
     countDisc(state, r);
 }
-BENCHMARK(BM_PhongCircle_Kuv)->Arg(40)->Arg(200);
+
+// The floors under the Phong rows: the per-pixel heart of the same object written plainly in
+// scalar double over the same pixels (the box, the pixels within the radius), each pixel
+// stored from one 256-entry table.
+template <class Normal> void phongFloor(benchmark::State& state, const Normal& normal) {
+    auto b = surface();
+    const double r = double(state.range(0));
+    uint32_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = 0xff000000u | uint32_t(i) * 0x010101u;
+    auto* const base = static_cast<uint32_t*>(b->Bits());
+    const int32 w = b->BytesPerRow() / 4;
+    const int x0 = std::max(0, int(kCentre.x - r - 0.5)),
+              y0 = std::max(0, int(kCentre.y - r - 0.5));
+    const int x1 = std::min(kSide - 1, int(kCentre.x + r + 0.5));
+    const int y1 = std::min(kSide - 1, int(kCentre.y + r + 0.5));
+    for (auto _ : state) {
+        for (int y = y0; y <= y1; ++y) {
+            const double ny = (kCentre.y - y) / r;
+            for (int x = x0; x <= x1; ++x) {
+                const double nx = (kCentre.x - x) / r, rho = std::sqrt(nx * nx + ny * ny);
+                if (!(rho < 1)) continue;
+                double qx, qy;
+                normal(nx, ny, rho, qx, qy);
+                const double ex = qx - kLight.x, ey = qy - kLight.y;
+                const double D = std::sqrt(ex * ex + ey * ey);
+                const int index = D > 0.3 ? int(255 * (D - 0.3) / 0.95) : int(255 * D / 0.3);
+                base[size_t(y) * w + x] = table[index & 0xff];
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    countDisc(state, r);
+}
+
+// Two square roots (rho and the height), a division and an arc tangent per pixel.
+void BM_PhongCircle_Floor(benchmark::State& state) {
+    phongFloor(state, [](double nx, double ny, double rho, double& qx, double& qy) {
+        const double h = std::sqrt(1 - rho * rho);
+        const double s = rho == 0 ? 0 : 1 - std::atan(h / rho) / 1.5707963267948966;
+        qx = s * nx, qy = s * ny;
+    });
+}
+BENCHMARK(BM_PhongCircle_Kuv)->Arg(40)->Arg(200)->Arg(300);
+BENCHMARK(BM_PhongCircle_Floor)->Arg(40)->Arg(200)->Arg(300);
 
 // The same sphere through a radial profile of 256 samples.
-void BM_PhongProfile_Kuv(benchmark::State& state) {
-    auto b = surface();
-    const float r = float(state.range(0));
+std::vector<float> sphereProfile(float r) {
     std::vector<float> profile(256);
     for (size_t i = 0; i < profile.size(); ++i)
         profile[i] = float(r * std::sqrt(1 - std::pow(i / 256.0, 2)));
+    return profile;
+}
+
+void BM_PhongProfile_Kuv(benchmark::State& state) {
+    auto b = surface();
+    const float r = float(state.range(0));
+    const std::vector<float> profile = sphereProfile(r);
     for (auto _ : state) {
-        b->PhongCircle(kCentre, r, 2.0, Point(-0.3f, -0.25f), profile.data(), profile.size());
+        b->PhongCircle(kCentre, r, 2.0, kLight, const_cast<float*>(profile.data()), profile.size());
         benchmark::ClobberMemory();
     }
     countDisc(state, r);
 }
-BENCHMARK(BM_PhongProfile_Kuv)->Arg(40)->Arg(200);
+
+// Two profile indices, an arc tangent of their difference and the scaled normal per pixel.
+void BM_PhongProfile_Floor(benchmark::State& state) {
+    const double r = double(state.range(0));
+    const std::vector<float> profile = sphereProfile(float(r));
+    const double n = double(profile.size());
+    phongFloor(state, [&](double nx, double ny, double rho, double& qx, double& qy) {
+        const size_t i1 = size_t(n * r * rho / (r + 1)), i2 = size_t(n * (r * rho + 1) / (r + 1));
+        const double s = std::atan(double(profile[i1]) - profile[std::min(i2, profile.size() - 1)]);
+        qx = rho == 0 ? 0 : r * (s * nx / rho) / 25;
+        qy = rho == 0 ? 0 : r * (s * ny / rho) / 25;
+    });
+}
+BENCHMARK(BM_PhongProfile_Kuv)->Arg(40)->Arg(100)->Arg(200)->Arg(300);
+BENCHMARK(BM_PhongProfile_Floor)->Arg(40)->Arg(100)->Arg(200)->Arg(300);
 
 // 64 discs of radius 12 to 40 on an 8 x 8 grid, overlapping their neighbours.
 void addDiscs(LinedRegion& region) {

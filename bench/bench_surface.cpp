@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -172,6 +173,38 @@ BENCHMARK(BM_CopyRect32_Memcpy);
 BENCHMARK(BM_CopyRect32_PixmanBlt);
 BENCHMARK(BM_CopyRect32_SDL);
 
+// --- CopyRect of square 32-bit frames, one that the last-level cache keeps and one too large
+// for it, against memcpy ---
+
+std::unique_ptr<Bitmap> square(int64_t side) {
+    auto b = std::make_unique<Bitmap>(BRect(0, 0, float(side - 1), float(side - 1)), B_RGB32, false,
+                                      true);
+    auto* bytes = static_cast<uint8_t*>(b->Bits());
+    for (int32 i = 0; i < b->BitsLength(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 11));
+    return b;
+}
+
+void BM_CopyRect32Square_Kuv(benchmark::State& state) {
+    auto src = square(state.range(0)), dst = square(state.range(0));
+    const Point size(float(state.range(0)), float(state.range(0)));
+    for (auto _ : state) {
+        dst->CopyRect(kOrigin, kOrigin, size, src.get());
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, dst->BitsLength());
+}
+
+void BM_CopyRect32Square_Memcpy(benchmark::State& state) {
+    auto src = square(state.range(0)), dst = square(state.range(0));
+    for (auto _ : state) {
+        std::memcpy(dst->Bits(), src->Bits(), size_t(dst->BitsLength()));
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, dst->BitsLength());
+}
+BENCHMARK(BM_CopyRect32Square_Kuv)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_CopyRect32Square_Memcpy)->Arg(1024)->Arg(2048);
+
 // --- CopyRect converting 32 to 16 bit ---
 
 void BM_CopyRect32to16_Kuv(benchmark::State& state) {
@@ -232,5 +265,37 @@ void BM_FadeToBlack_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_FadeToBlack_Kuv);
 BENCHMARK(BM_FadeToBlack_Memcpy);
+
+} // namespace
+
+namespace {
+
+// --- A small bitmap made and destroyed, against allocating its cleared memory ---
+
+color_space spaceOfDepth(int64_t bits) {
+    return bits == 32 ? B_RGB32 : B_CMAP8;
+}
+
+void BM_Bitmap64_Kuv(benchmark::State& state) {
+    const color_space space = spaceOfDepth(state.range(0));
+    for (auto _ : state) {
+        Bitmap b(BRect(0, 0, 63, 63), space, false, true);
+        benchmark::DoNotOptimize(b.Bits());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The bytes a 64 x 64 bitmap of that depth holds, cleared.
+void BM_Bitmap64_Calloc(benchmark::State& state) {
+    const size_t bytes = 64 * 64 * size_t(state.range(0) / 8);
+    for (auto _ : state) {
+        void* p = std::calloc(bytes, 1);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+        std::free(p);
+    }
+}
+BENCHMARK(BM_Bitmap64_Kuv)->Arg(8)->Arg(32);
+BENCHMARK(BM_Bitmap64_Calloc)->Arg(8)->Arg(32);
 
 } // namespace

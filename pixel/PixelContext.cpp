@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 #include "pixel/ColorContinuum.h"
 #include "pixel/PhongColorSetup.h"
@@ -177,30 +179,103 @@ rgba PixelContext::RGBAt(const void* p) const {
     return c;
 }
 
+namespace {
+
+constexpr size_t kReverseCells = 4096;
+
+// The nearest entry of each reduced colour, blue outermost, red innermost; equally near
+// entries: the last one wins.
+void nearestEntries(const rgba* palette, uint32 count, uint8* table) {
+    for (int b = 0; b < 16; ++b) {
+        for (int g = 0; g < 16; ++g) {
+            for (int r = 0; r < 16; ++r) {
+                uint32 best = 0;
+                int minimum = 765;
+                for (uint32 i = 0; i < count; ++i) {
+                    const rgba& e = palette[i];
+                    const int d = std::abs(e.red - r * 16) + std::abs(e.green - g * 16) +
+                                  std::abs(e.blue - b * 16);
+                    if (d <= minimum) minimum = d, best = i;
+                }
+                table[r + 16 * g + 256 * b] = static_cast<uint8>(best);
+            }
+        }
+    }
+}
+
+// The table depends on the entries' colours alone, so it is searched once per palette and
+// copied for every surface after that: the system palette's once per process, other palettes'
+// (an SDL surface's own) while they are among the last few seen.
+struct ReverseTable {
+    uint8 cells[kReverseCells];
+};
+
+const ReverseTable& systemReverseTable() {
+    static const ReverseTable table = [] {
+        ReverseTable t;
+        nearestEntries(reinterpret_cast<const rgba*>(system_colors()->color_list), 256, t.cells);
+        return t;
+    }();
+    return table;
+}
+
+class RecentReverseTables {
+public:
+    // Fills table for the count entries of palette, from a table made for the same colours
+    // when there is one.
+    void fill(const rgba* palette, uint32 count, uint8* table) {
+        std::lock_guard<std::mutex> guard(fLock);
+        for (Entry& e : fEntries) {
+            if (e.count == count && count != 0 &&
+                std::memcmp(e.colours, palette, count * sizeof(rgba)) == 0) {
+                std::memcpy(table, e.table.cells, kReverseCells);
+                return;
+            }
+        }
+        Entry& e = fEntries[fNext];
+        fNext = (fNext + 1) % kEntries;
+        nearestEntries(palette, count, e.table.cells);
+        e.count = count;
+        std::memcpy(e.colours, palette, count * sizeof(rgba));
+        std::memcpy(table, e.table.cells, kReverseCells);
+    }
+
+private:
+    static constexpr size_t kEntries = 8;
+    struct Entry {
+        uint32 count = 0; // 0: unused
+        rgba colours[256];
+        ReverseTable table;
+    };
+    std::mutex fLock;
+    Entry fEntries[kEntries];
+    size_t fNext = 0;
+};
+
+void reverseTableFor(const rgba* palette, uint32 count, uint8* table) {
+    const color_map* system = system_colors();
+    if (system != nullptr && count == 256 &&
+        palette == reinterpret_cast<const rgba*>(system->color_list)) {
+        std::memcpy(table, systemReverseTable().cells, kReverseCells);
+    } else if (count == 0 || count > 256) {
+        nearestEntries(palette, count, table);
+    } else {
+        static RecentReverseTables recent;
+        recent.fill(palette, count, table);
+    }
+}
+
+} // namespace
+
 void PixelContext::setupReversePalette() {
     if (palette == nullptr) {
         kuv::detail::Print("no palette\n");
         return;
     }
     delete[] reverse_palette;
-    reverse_palette = new uint8[4096];
+    reverse_palette = new uint8[kReverseCells];
     Lock();
-    for (int b = 0; b < 16; ++b) {
-        for (int g = 0; g < 16; ++g) {
-            for (int r = 0; r < 16; ++r) {
-                uint32 best = 0;
-                int minimum = 765;
-                for (uint32 i = 0; i < palette_count; ++i) {
-                    const rgba& e = palette[i];
-                    const int d = std::abs(e.red - r * 16) + std::abs(e.green - g * 16) +
-                                  std::abs(e.blue - b * 16);
-                    // Equally near entries: the last one wins.
-                    if (d <= minimum) minimum = d, best = i;
-                }
-                reverse_palette[r + 16 * g + 256 * b] = static_cast<uint8>(best);
-            }
-        }
-    }
+    reverseTableFor(palette, palette_count, reverse_palette);
     Unlock();
 }
 

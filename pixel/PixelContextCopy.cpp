@@ -4,6 +4,11 @@
 #include <cmath>
 #include <type_traits>
 
+#include <unistd.h>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "pixel/PixelContext.h"
 #include "pixel/detail/PixelAccess.h"
 #include "pixel/detail/RegionOps.h"
@@ -52,18 +57,96 @@ inline __attribute__((always_inline)) void decodeRow16to32(const uint8* s, uint8
     }
 }
 
+// The same two loops for 2-byte memory whose layout is exactly red 5 bits at 11, green 6 at 5,
+// blue 5 at 0 (an SDL RGB565 surface): encodeLayout16 and decodeLayout16 on that layout.
+template <bool Exchange>
+inline __attribute__((always_inline)) void encodeRow32to565(const uint8* s, uint8* d, int32 n) {
+    for (int32 j = 0; j < n; ++j) {
+        const uint32 w = detail::load<uint32>(s + 4 * j);
+        const uint32 first = (w >> 3) & 0x1f, second = (w >> 10) & 0x3f, third = (w >> 19) & 0x1f;
+        const uint32 red = Exchange ? third : first, blue = Exchange ? first : third;
+        detail::store<uint16>(d + 2 * j, static_cast<uint16>(red << 11 | second << 5 | blue));
+    }
+}
+
+// Each channel widened by repeating its top bits, alpha 255.
+template <bool Exchange>
+inline __attribute__((always_inline)) void decodeRow565to32(const uint8* s, uint8* d, int32 n) {
+    for (int32 j = 0; j < n; ++j) {
+        const uint32 v = detail::load<uint16>(s + 2 * j);
+        const uint32 r = v >> 11, g = (v >> 5) & 0x3f, b = v & 0x1f;
+        const uint32 red = r << 3 | r >> 2, green = g << 2 | g >> 4, blue = b << 3 | b >> 2;
+        const uint32 first = Exchange ? blue : red, third = Exchange ? red : blue;
+        detail::store<uint32>(d + 4 * j, first | green << 8 | third << 16 | 0xff000000u);
+    }
+}
+
 // The word loops are built twice, for the baseline and for AVX2, and picked once per copy by
 // what the processor offers (the CopyRect32to16 benchmark shows what 256-bit vectors gain).
 #if KUV_HAVE_AVX2_PATHS
+// 4 to 2 bytes sixteen pixels at a time: the fields of the word loop in 32-bit lanes, packed
+// to 16 bits (every value fits) and put back in pixel order; the rest by the word loop. Green
+// keeps five bits at bit 6 (the library's encoding) or six at bit 5 (RGB565).
+template <bool Exchange, bool Six>
+__attribute__((target("avx2"))) void encodeWide(const uint8* s, uint8* d, int32 n) {
+    const __m256i five = _mm256_set1_epi32(0x1f), green = _mm256_set1_epi32(Six ? 0x3f : 0x1f);
+    int32 j = 0;
+    for (; j + 16 <= n; j += 16) {
+        __m256i out[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i w =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * j + 32 * h));
+            const __m256i first = _mm256_and_si256(_mm256_srli_epi32(w, 3), five);
+            const __m256i second = _mm256_and_si256(_mm256_srli_epi32(w, Six ? 10 : 11), green);
+            const __m256i third = _mm256_and_si256(_mm256_srli_epi32(w, 19), five);
+            const __m256i red = Exchange ? third : first, blue = Exchange ? first : third;
+            out[h] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi32(red, 11), _mm256_slli_epi32(second, Six ? 5 : 6)),
+                blue);
+        }
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0], out[1]), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * j), packed);
+    }
+    if constexpr (Six)
+        encodeRow32to565<Exchange>(s + 4 * j, d + 2 * j, n - j);
+    else
+        encodeRow32to16<Exchange>(s + 4 * j, d + 2 * j, n - j);
+}
+
 template <bool Exchange>
 __attribute__((target("avx2"))) void encodeRow32to16Avx2(const uint8* s, uint8* d, int32 n) {
-    encodeRow32to16<Exchange>(s, d, n);
+    encodeWide<Exchange, false>(s, d, n);
 }
 template <bool Exchange>
 __attribute__((target("avx2"))) void decodeRow16to32Avx2(const uint8* s, uint8* d, int32 n) {
     decodeRow16to32<Exchange>(s, d, n);
 }
+template <bool Exchange>
+__attribute__((target("avx2"))) void encodeRow32to565Avx2(const uint8* s, uint8* d, int32 n) {
+    encodeWide<Exchange, true>(s, d, n);
+}
+template <bool Exchange>
+__attribute__((target("avx2"))) void decodeRow565to32Avx2(const uint8* s, uint8* d, int32 n) {
+    decodeRow565to32<Exchange>(s, d, n);
+}
 #endif
+
+// The 565 loops as row functions of a copy, in the build it chose.
+template <bool Exchange, bool Wide>
+void encodeRow565(const PixelContext&, const uint8* s, const PixelContext&, uint8* d, int32 n) {
+#if KUV_HAVE_AVX2_PATHS
+    if constexpr (Wide) return encodeRow32to565Avx2<Exchange>(s, d, n);
+#endif
+    encodeRow32to565<Exchange>(s, d, n);
+}
+
+template <bool Exchange, bool Wide>
+void decodeRow565(const PixelContext&, const uint8* s, const PixelContext&, uint8* d, int32 n) {
+#if KUV_HAVE_AVX2_PATHS
+    if constexpr (Wide) return decodeRow565to32Avx2<Exchange>(s, d, n);
+#endif
+    decodeRow565to32<Exchange>(s, d, n);
+}
 
 // The word loops in the build the copy chose once, before its rows.
 template <bool Exchange, bool Wide> void encodeRow(const uint8* s, uint8* d, int32 n) {
@@ -121,15 +204,31 @@ void convertRowAnySize(const PixelContext& src, const uint8* s, const PixelConte
     }
 }
 
-// Copies a block in pieces of 64 KiB: the C library sends one large copy past the cache with
-// streaming stores, slower than these pieces whether the block fits in the cache or not (the
-// CopyRect32 benchmark against memcpy). Overlapping blocks (a context copied onto itself) take
-// one memmove.
+// The size of the last-level cache, asked once per process; a common size when the system
+// does not say.
+size_t lastLevelCache() {
+    static const size_t size = [] {
+        long v = sysconf(_SC_LEVEL3_CACHE_SIZE);
+        if (v <= 0) v = sysconf(_SC_LEVEL2_CACHE_SIZE);
+        return v > 0 ? size_t(v) : size_t(8) << 20;
+    }();
+    return size;
+}
+
+// Copies a block. One whose bytes read and written fill more than half the last-level cache
+// cannot stay there: one memcpy, which sends such a copy past the cache with streaming stores
+// (the CopyRect32Square benchmarks at 2048 against memcpy). A smaller one goes in pieces of
+// 64 KiB, which keep the destination in the cache for whoever reads it next. Overlapping
+// blocks (a context copied onto itself) take one memmove.
 void copyBlock(uint8* d, const uint8* s, size_t n) {
     constexpr size_t kPiece = size_t(64) << 10;
     const uintptr_t a = reinterpret_cast<uintptr_t>(d), b = reinterpret_cast<uintptr_t>(s);
     if (a < b + n && b < a + n) {
         std::memmove(d, s, n);
+        return;
+    }
+    if (n > lastLevelCache() / 4) {
+        std::memcpy(d, s, n);
         return;
     }
     for (size_t done = 0; done < n; done += kPiece)
@@ -143,12 +242,42 @@ template <class In, class Out> RowFn pick(bool exchange, bool wide) {
     return wide ? convertRow<In, Out, false, true> : convertRow<In, Out, false, false>;
 }
 
+// 2-byte memory of exactly the RGB565 layout, without alpha bits.
+bool is565(const PixelContext& c) {
+    const PixelContext::ChannelLayout& l = c.pixel_layout;
+    return detail::formatOf(c) == detail::PixelFormat::layout16 && l.shift[0] == 11 &&
+           l.bits[0] == 5 && l.shift[1] == 5 && l.bits[1] == 6 && l.shift[2] == 0 &&
+           l.bits[2] == 5 && l.bits[3] == 0;
+}
+
+// The library's 4-byte order, red first or exchanged.
+bool isPlain32(const PixelContext& c) {
+    return detail::formatOf(c) == detail::PixelFormat::rgb32;
+}
+
+template <template <bool, bool> class Row> RowFn pick565(bool exchange, bool wide) {
+    if (exchange) return wide ? Row<true, true>::fn : Row<true, false>::fn;
+    return wide ? Row<false, true>::fn : Row<false, false>::fn;
+}
+
+template <bool Exchange, bool Wide> struct Encode565 {
+    static constexpr RowFn fn = encodeRow565<Exchange, Wide>;
+};
+template <bool Exchange, bool Wide> struct Decode565 {
+    static constexpr RowFn fn = decodeRow565<Exchange, Wide>;
+};
+
 // The row loop of a copy, chosen once: the two formats, the exchange, the loops' build. A copy
 // does not validate: the formats are those of the descriptions as they stand.
 RowFn pickRow(const PixelContext& src, const PixelContext& dst) {
     const bool exchange = src.pixel_bgr != dst.pixel_bgr;
-    RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
     const bool wide = detail::hasAvx2();
+    // A 565 side converts through the logical colour, which is the word loop's exchange.
+    if (kLittleEndian && isPlain32(src) && is565(dst))
+        return pick565<Encode565>(src.pixel_bgr, wide);
+    if (kLittleEndian && is565(src) && isPlain32(dst))
+        return pick565<Decode565>(dst.pixel_bgr, wide);
+    RowFn row = exchange ? convertRowAnySize<true> : convertRowAnySize<false>;
     detail::withPixelFormat(detail::formatOf(src), src, [&](auto in) {
         detail::withPixelFormat(detail::formatOf(dst), dst, [&](auto out) {
             row = pick<decltype(in), decltype(out)>(exchange, wide);

@@ -157,7 +157,7 @@ struct Batch {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 template <class Classify, class Writer>
-void flushBatch(Batch& b, const Classify classify, const Writer write) {
+__attribute__((noinline)) void flushBatch(Batch& b, const Classify classify, const Writer write) {
     float dist[Batch::kSize];
     distances(b.ex, b.ey2, b.pixels, dist);
     uint8* const base = b.base;
@@ -190,8 +190,10 @@ void walkDisc(const PixelContext& c, Point centre, const DiscBox& box, const Cla
     batch.base = static_cast<uint8*>(c.pixel_ptr);
     // Pixels go in by groups of four whatever the stretch's length (most stretches are that
     // short, so the loop below runs once, and its end is no guess); entries past the
-    // stretch are overwritten by the next ones and never read.
-    auto classifyLater = [&](intptr_t line, int32 from, int32 to, double dy2) {
+    // stretch are overwritten by the next ones and never read. The gathering is inlined in the
+    // row loop and the flush, which runs once per batch, kept out of it.
+    auto classifyLater = [&](intptr_t line, int32 from, int32 to, double dy2)
+        __attribute__((always_inline)) {
         for (int32 n = to - from + 1; n > 0; n -= Batch::kGroup, from += Batch::kGroup) {
             if (batch.pixels > Batch::kSize - Batch::kGroup) flushBatch(batch, classify, write);
             const int i = batch.pixels;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -174,6 +176,32 @@ TEST(PhongCircle, MatchesTheFormulasOn32Bit) {
         m.SetColor(kBase);
         pattern32(m);
         expectCircle(m, k.c, Colours{kBase, PixelContext::black, PixelContext::white}, k.what);
+    }
+}
+
+// Random domes and profiles on a larger surface, so that rows run far past the vector loops'
+// stretch of pixels and both the vector and the scalar paths meet every kind of pixel: centre,
+// rim, outside, wrapped shadow indices, flat and very deep domes, noisy profiles.
+TEST(PhongCircle, RandomCirclesMatchTheFormulas) {
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(0, 1);
+    for (int i = 0; i < 60; ++i) {
+        Circle c{Point(unit(random) * 320 - 10, unit(random) * 240 - 10), 2 + unit(random) * 170,
+                 unit(random) < 0.3f ? 0.0 : double(unit(random) * 12),
+                 Point(unit(random) * 5 - 2.5f, unit(random) * 5 - 2.5f),
+                 i % 7 == 0 ? 1e30f : (i % 11 == 0 ? 0.0f : 0.05f + unit(random) * 4)};
+        if (i % 3 == 1) {
+            c.profile.resize(1 + random() % 400);
+            const bool noisy = i % 2 == 0;
+            for (size_t k = 0; k < c.profile.size(); ++k)
+                c.profile[k] = noisy ? unit(random) * 10 - 5 : 8 * std::cos(0.01 * double(k));
+        }
+        MemoryContext m(300, 220, 4);
+        ASSERT_TRUE(m.AssertPixelInfo());
+        m.SetColor(kBase);
+        pattern32(m);
+        const std::string what = "circle " + std::to_string(i);
+        expectCircle(m, c, Colours{kBase, PixelContext::black, PixelContext::white}, what.c_str());
     }
 }
 

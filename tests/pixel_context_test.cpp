@@ -1,7 +1,11 @@
 // The surface description, colour encodings, the reverse palette, geometry and colour ramps.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "pixel/ColorContinuum.h"
 #include "pixel/PixelContext.h"
@@ -86,6 +90,105 @@ TEST(PixelContextCore, ReversePaletteEdgeCases) {
     c.setupReversePalette();
     EXPECT_EQ(c.reverse_palette[8 + 16 * 0 + 256 * 0], 1) << "(128, 0, 0) is nearer red";
     EXPECT_EQ(c.reverse_palette[7], 0) << "(112, 0, 0): 112 to black beats 143 to red";
+}
+
+namespace {
+
+// The nearest-entry search written out plainly, for the tables made once per palette.
+std::vector<uint8> searchedTable(const rgba* palette, uint32 count) {
+    std::vector<uint8> t(4096);
+    for (int cell = 0; cell < 4096; ++cell) {
+        const int r = (cell & 15) * 16, g = (cell >> 4 & 15) * 16, b = (cell >> 8) * 16;
+        int best = 0, minimum = 765;
+        for (uint32 i = 0; i < count; ++i) {
+            const int d = std::abs(palette[i].red - r) + std::abs(palette[i].green - g) +
+                          std::abs(palette[i].blue - b);
+            if (d <= minimum) minimum = d, best = int(i);
+        }
+        t[size_t(cell)] = uint8(best);
+    }
+    return t;
+}
+
+std::vector<rgba> rampPalette(int seed, uint32 count) {
+    std::vector<rgba> p(count);
+    for (uint32 i = 0; i < count; ++i)
+        p[i] =
+            rgba{uint8(i * 37 + seed * 11), uint8(i * 91 + seed), uint8(255 - i * 5 - seed), 255};
+    return p;
+}
+
+::testing::AssertionResult tableIsSearched(const PixelContext& c) {
+    if (c.reverse_palette == nullptr) return ::testing::AssertionFailure() << "no table";
+    const std::vector<uint8> want = searchedTable(c.palette, c.palette_count);
+    for (int i = 0; i < 4096; ++i)
+        if (c.reverse_palette[i] != want[size_t(i)])
+            return ::testing::AssertionFailure() << "cell " << i;
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// Tables are kept per palette and copied: whatever was built before, each context's table is
+// the search over its palette's colours as they are now.
+TEST(PixelContextCore, ReverseTablesFollowThePaletteColours) {
+    std::vector<std::vector<rgba>> palettes;
+    for (int k = 0; k < 12; ++k) palettes.push_back(rampPalette(k, 16 + 20 * uint32(k)));
+    const rgba* system = reinterpret_cast<const rgba*>(system_colors()->color_list);
+    struct Case {
+        const char* what;
+        int palette; // -1: the system palette
+        uint32 count;
+    };
+    const Case cases[] = {
+        {"system palette", -1, 256},       {"first own palette", 0, 16},
+        {"system palette again", -1, 256}, {"system palette, fewer entries", -1, 100},
+        {"another palette", 1, 36},        {"the first, cut shorter", 0, 10},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Bare c;
+        c.palette = k.palette < 0 ? system : palettes[size_t(k.palette)].data();
+        c.palette_count = k.count;
+        c.setupReversePalette();
+        EXPECT_TRUE(tableIsSearched(c));
+    }
+    // More palettes than are kept, then all of them again, each changed in place after its
+    // first table.
+    for (int round = 0; round < 2; ++round) {
+        for (auto& p : palettes) {
+            Bare c;
+            c.palette = p.data();
+            c.palette_count = uint32(p.size());
+            c.setupReversePalette();
+            EXPECT_TRUE(tableIsSearched(c)) << "round " << round << ", " << p.size() << " entries";
+            if (round == 0) p[p.size() / 2] = rgba{1, 254, 3, 255};
+        }
+    }
+}
+
+// Contexts set up on many threads at once share the kept tables safely.
+TEST(PixelContextCore, ReverseTablesFromManyThreads) {
+    const std::vector<rgba> own = rampPalette(7, 200);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<rgba> mine = rampPalette(100 + t, 64);
+            for (int i = 0; i < 20; ++i) {
+                Bare c;
+                c.palette = i % 3 == 0 ? own.data()
+                            : i % 3 == 1
+                                ? mine.data()
+                                : reinterpret_cast<const rgba*>(system_colors()->color_list);
+                c.palette_count = i % 3 == 0 ? 200 : (i % 3 == 1 ? 64 : 256);
+                c.setupReversePalette();
+                if (!tableIsSearched(c)) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PixelContextCore, SixteenBitEncoding) {
