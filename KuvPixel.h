@@ -25,6 +25,7 @@
 #include "platform/interface/Screen.h"
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/server/ScreenServer.h"
 #include "platform/support/Errors.h"
 #include "platform/support/Locker.h"

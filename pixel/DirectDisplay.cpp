@@ -13,6 +13,7 @@
 #include "platform/app/Application.h"
 #include "platform/interface/Screen.h"
 #include "platform/support/Autolock.h"
+#include "platform/support/LockOrder.h"
 #include "platform/support/Messages.h"
 #include "prefs/Preference.h"
 
@@ -64,11 +65,11 @@ void seedBaseMap(PixelContext& map, PixelContext& backdrop) {
 
 // Rectangles (screen coordinates) that cover the union of two regions of a window at (dx, dy):
 // spans that overlap from one line to the next grow one rectangle, so that each moving
-// component gives about one. At most FrameBuffer::kMaxChanges; beyond that a span joins the
+// component gives about one. At most kMaxDirectChanges; beyond that a span joins the
 // rectangle nearest to it. open is scratch memory.
 void changedAreas(const LinedRegion& a, const LinedRegion& b, int32 dx, int32 dy,
                   std::vector<clipping_rect>& out, std::vector<clipping_rect>& open) {
-    constexpr size_t kMost = kuv::platform::FrameBuffer::kMaxChanges;
+    constexpr size_t kMost = kuv::platform::kMaxDirectChanges;
     out.clear();
     open.clear();
     const long lines = static_cast<long>(std::min(a.Size().y, b.Size().y));
@@ -121,8 +122,9 @@ DirectDisplay::DirectDisplay(const char* title, BRect frame, window_type type, u
     : BDirectWindow(frame, title, type, static_cast<uint32>(flags), 0), Timed(), context(nullptr),
       basemap(nullptr), backdrop(nullptr), regions{nullptr, nullptr}, current(0), overlay(false),
       prefs(nullptr), fSceneLock("DirectDisplay scene") {
-    fChanged.reserve(kuv::platform::FrameBuffer::kMaxChanges);
-    fOpenAreas.reserve(kuv::platform::FrameBuffer::kMaxChanges);
+    SetLockRank(fSceneLock, kuv::platform::kLockDisplayScene);
+    fChanged.reserve(kuv::platform::kMaxDirectChanges);
+    fOpenAreas.reserve(kuv::platform::kMaxDirectChanges);
     // The id is the application's signature followed by the title, cut to its buffer.
     char id[kPrefIdLength];
     app_info info{};
@@ -182,7 +184,8 @@ bool DirectDisplay::screenSize(Point& size) {
     return true;
 }
 
-bool DirectDisplay::lockScreen() {
+// The analysis cannot see that fDirect, when set, is context itself.
+bool DirectDisplay::lockScreen() KUV_NO_THREAD_SAFETY_ANALYSIS {
     if (fDirect != nullptr) return fDirect->LockPixels(false);
     context->Lock();
     if (context->pixel_valid) return true;
@@ -190,7 +193,7 @@ bool DirectDisplay::lockScreen() {
     return false;
 }
 
-void DirectDisplay::unlockScreen(bool wrote) {
+void DirectDisplay::unlockScreen(bool wrote) KUV_NO_THREAD_SAFETY_ANALYSIS {
     if (fDirect == nullptr) {
         context->Unlock();
     } else if (wrote) {
@@ -200,13 +203,13 @@ void DirectDisplay::unlockScreen(bool wrote) {
     }
 }
 
-void DirectDisplay::unlockScreen(const LinedRegion& now, const LinedRegion& before) {
+void DirectDisplay::unlockScreen(const LinedRegion& now,
+                                 const LinedRegion& before) KUV_NO_THREAD_SAFETY_ANALYSIS {
     if (fDirect == nullptr) {
         context->Unlock();
         return;
     }
-    kuv::platform::FrameBuffer* buffer = fDirect->frameBuffer();
-    if (buffer == nullptr || !buffer->Watched()) {
+    if (!fDirect->ChangesWatched()) {
         fDirect->UnlockPixels(nullptr, 0);
         return;
     }
@@ -216,7 +219,7 @@ void DirectDisplay::unlockScreen(const LinedRegion& now, const LinedRegion& befo
 }
 
 void DirectDisplay::setBackdropMap(PixelContext* map, bool resize) {
-    if (map == nullptr || map == backdrop) {
+    if (map == nullptr) {
         kuv::detail::Print("setBackdropMap(): no map, or the current backdrop: refused\n");
         return;
     }
@@ -225,6 +228,12 @@ void DirectDisplay::setBackdropMap(PixelContext* map, bool resize) {
     Lock();
     {
         BAutolock scene(fSceneLock);
+        if (map == backdrop) {
+            kuv::detail::Print("setBackdropMap(): no map, or the current backdrop: refused\n");
+            scene.Unlock();
+            Unlock();
+            return;
+        }
         ++fSceneChanges;
         delete backdrop;
         backdrop = nullptr;
@@ -294,7 +303,9 @@ void DirectDisplay::finalUndraw() {
     unlockScreen(true);
 }
 
-PixelContext* DirectDisplay::getBaseMap() {
+// Read without the scene lock: a caller on the timer thread holds it already, and one with
+// the timer stopped needs none.
+PixelContext* DirectDisplay::getBaseMap() KUV_NO_THREAD_SAFETY_ANALYSIS {
     return basemap;
 }
 
@@ -332,13 +343,13 @@ void DirectDisplay::StopRequested() {
     if (fDirect != nullptr) fDirect->AbandonWait();
 }
 
-bool DirectDisplay::lockWindowForCycle() {
+bool DirectDisplay::lockWindowForCycle() KUV_NO_THREAD_SAFETY_ANALYSIS {
     while (LockWithTimeout(kWindowLockSlice) != B_OK)
         if (quit) return false;
     return true;
 }
 
-// One frame, step by step; the numbers are those of the cycle's description in DirectDisplay.h.
+// One frame, step by step; the numbers are those of the cycle's list in DirectDisplay.h.
 void DirectDisplay::Cycle() {
     if (!awaitScreen()) return; // 1
     advanceComponents();        // 2
@@ -363,14 +374,18 @@ void DirectDisplay::advanceComponents() {
 
 bool DirectDisplay::prepareBaseMap(CycleFrame& frame) {
     if (!lockWindowForCycle()) return false;
-    const bool ready = replaceBaseMap(frame);
+    bool ready;
+    {
+        BAutolock scene(fSceneLock);
+        ready = replaceBaseMap(frame);
+    }
     Unlock();
     return ready;
 }
 
 bool DirectDisplay::replaceBaseMap(CycleFrame& frame) {
-    // The mode and the backdrop change only under both the window and the scene lock: they
-    // are read once here, and the rest of the cycle keeps to what it read.
+    // The mode and the backdrop are read once here, and the rest of the cycle keeps to what it
+    // read; a switch meanwhile is seen at step 17 by the count.
     frame.overlay = overlay;
     frame.sceneChanges = fSceneChanges;
     if (!screenSize(frame.size)) return false; // disconnected meanwhile: the next cycle waits
@@ -428,7 +443,9 @@ void DirectDisplay::whitenPrevious(const LinedRegion& before) {
     basemap->SetLinedRegion(before);
 }
 
-void DirectDisplay::lockComponents() {
+// The components' locks are taken here and given back in unlockComponents, which the analysis
+// does not follow.
+void DirectDisplay::lockComponents() KUV_NO_THREAD_SAFETY_ANALYSIS {
     for (DisplayComponent* c : components) c->Lock();
 }
 
@@ -454,22 +471,23 @@ void DirectDisplay::drawComponents() {
     for (DisplayComponent* c : components) c->Draw(basemap);
 }
 
-void DirectDisplay::unlockComponents() {
+void DirectDisplay::unlockComponents() KUV_NO_THREAD_SAFETY_ANALYSIS {
     for (DisplayComponent* c : components) c->Unlock();
 }
 
 void DirectDisplay::showFrame(const CycleFrame& frame) {
     // Quitting: the frame is dropped, the screen keeps the last one.
     if (!lockWindowForCycle()) return;
-    // A mode or backdrop switched since the frame was begun: it is not shown, and the next
-    // cycle starts over from the new state.
-    const bool current_scene = fSceneChanges == frame.sceneChanges;
-    if (current_scene) copyToScreen(frame);
+    {
+        BAutolock scene(fSceneLock);
+        // A mode or backdrop switched since the frame was begun: it is not shown, and the next
+        // cycle starts over from the new state.
+        if (fSceneChanges == frame.sceneChanges) {
+            copyToScreen(frame);
+            current = 1 - current;
+        }
+    }
     Unlock();
-    if (!current_scene) return;
-    // Under the scene lock, which finalUndraw reads it under.
-    BAutolock scene(fSceneLock);
-    current = 1 - current;
 }
 
 void DirectDisplay::copyToScreen(const CycleFrame& frame) {

@@ -6,23 +6,39 @@
 // (SetOverlayScreen(true)) draws over the whole screen and keeps a copy of what other programs
 // show under the components.
 //
-// Threads and locks. The window's thread (messages, QuitRequested, FrameResized), the screen
-// server's connection thread (DirectConnected) and the timer thread (Cycle) meet here. Locks,
-// always taken in this order, never the other way round:
-//   1. the window lock (Lock()/Unlock() of the window),
-//   2. the display's scene lock, which guards `components`, `backdrop`, the regions and
-//      `current`,
-//   3. the components' locks, in list order,
-//   4. the screen surface's own lock, then the frame buffer's (DirectPixelContext::LockPixels),
-//      held only around each access to the screen's pixels, never while waiting for another
-//      lock.
-// The mode (`overlay`) and the backdrop change only under both the window and the scene lock;
-// a cycle reads the mode once, and a frame begun before a switch is not shown. The cycle holds
-// the window lock and the scene lock at different times and never a component lock together
-// with the window lock. So: do not call
-// addDisplayComponent, removeDisplayComponent or setBackdropMap while holding a component's lock;
-// any thread may call them otherwise, the window's own thread included, while the timer runs.
-// A component removed with removeDisplayComponent is not called again once it returns.
+// Threads and locks (the whole ladder: platform/support/LockOrder.h). The window's thread
+// (messages, QuitRequested, FrameResized), the screen server's connection thread
+// (DirectConnected) and the timer thread (Cycle) meet here. The display's locks, in the order
+// they are taken:
+//   the window lock (Lock()/Unlock() of the window, rung 20), then
+//   the scene lock (rung 30), which guards `components`, `basemap`, `backdrop`, the regions and
+//     `current`, then
+//   the components' locks (rung 40), in list order, then
+//   the screen surface's own lock and the frame buffer's (DirectPixelContext::LockPixels, rungs
+//     60 and 70), held only around each access to the screen's pixels.
+// The mode (`overlay`) and the backdrop change under the window lock and the scene lock
+// together, so a window-thread client holding the window lock sees neither change under it; a
+// cycle reads the mode once, and a frame begun before a switch is not shown. The cycle never
+// holds the window lock and a component's lock together. So: do not call addDisplayComponent,
+// removeDisplayComponent, setBackdropMap, SetOverlayScreen or finalUndraw while holding a
+// component's lock; any thread may call them otherwise, the window's own thread included,
+// while the timer runs. A component removed with removeDisplayComponent is not called again
+// once it returns.
+//
+// The cycle, step by step (Cycle() and its helpers carry these numbers):
+//    1  wait until the screen surface is connected (give up when the timer is being stopped);
+//    2  under the scene lock: Advance() every component, in list order;
+//  3-7  under the window lock and, inside it, the scene lock: read the mode and the scene's
+//       switch count; replace the base map when the screen's size changed (3-5: seeded from
+//       the backdrop, and in plain mode copied to the screen whole, or cleared); stop here while
+//       there is no base map (6-7);
+// 8-16  under the scene lock: make the regions (8); without a backdrop whiten the previous
+//       region in the base map (9); empty the current region (10); lock every component (11);
+//       collect their areas and merge them (12-13); restore the background under the previous
+//       region (14); let every component Draw (15); unlock the components (16);
+// 17-19 under the window lock and, inside it, the scene lock: unless the mode or backdrop was
+//       switched since step 3, copy the union of both regions from the base map to the screen
+//       (17-18) and swap the regions' roles (19).
 #pragma once
 
 #include <atomic>
@@ -31,6 +47,7 @@
 #include "../platform/game/DirectWindow.h"
 #include "../platform/support/Export.h"
 #include "../platform/support/Locker.h"
+#include "../platform/support/ThreadAnnotations.h"
 #include "../util/Point.h"
 #include "Timed.h"
 
@@ -47,15 +64,23 @@ using kuv::util::Point;
 
 class KUV_EXPORT DirectDisplay : public BDirectWindow, public Timed {
 public:
-    std::vector<DisplayComponent*> components; // drawn each cycle in this order; not owned
-    PixelContext* context;     // the screen surface (DirectPixelContext, or a Bitmap offscreen)
-    PixelContext* basemap;     // the frame being composed; made by the cycle, owned
-    PixelContext* backdrop;    // plain: the client's picture or null; overlay: the screen's copy
-    LinedRegion* regions[2];   // this and the previous cycle's areas; made by the first cycle
-    int32 current;             // index into regions of the region the running cycle builds;
-                               // flipped by the cycle under the scene lock
-    std::atomic<bool> overlay; // overlay mode; changed under the window and the scene lock
-    Preference* prefs;         // holds the window frame under "win_frame"; owned
+    // Drawn each cycle in this order; not owned. Under the scene lock.
+    std::vector<DisplayComponent*> components KUV_GUARDED_BY(fSceneLock);
+    // The screen surface (DirectPixelContext, or a Bitmap offscreen); made by the constructor.
+    PixelContext* context;
+    // The frame being composed; made by the cycle, owned.
+    PixelContext* basemap KUV_GUARDED_BY(fSceneLock);
+    // Plain: the client's picture or null; overlay: the screen's copy. Changed under the window
+    // and the scene lock.
+    PixelContext* backdrop KUV_GUARDED_BY(fSceneLock);
+    // This and the previous cycle's areas; made by the first cycle.
+    LinedRegion* regions[2] KUV_GUARDED_BY(fSceneLock);
+    // Index into regions of the region the running cycle builds; flipped by the cycle.
+    int32 current KUV_GUARDED_BY(fSceneLock);
+    // Overlay mode; changed under the window and the scene lock, read by the cycle under the
+    // scene lock.
+    std::atomic<bool> overlay;
+    Preference* prefs; // holds the window frame under "win_frame"; owned
 
     // A hidden window of frame, a suspended timer (25 cycles a second) and the screen surface.
     //
@@ -90,6 +115,8 @@ public:
     void removeDisplayComponent(DisplayComponent& component);
     // Puts the backdrop back on the screen under both regions; nothing before the first frame.
     void finalUndraw();
+    // The base map (null before the first frame). It is replaced when the screen's size
+    // changes: use it on the timer thread (inside Draw) or while the timer is stopped.
     PixelContext* getBaseMap();
     PixelContext* getContext();
 
@@ -99,13 +126,7 @@ public:
     void FrameResized(float width, float height) override;
     // Stops the cycle and asks the application to quit; always true.
     bool QuitRequested() override;
-    // One frame; called by the timer thread only. Its steps, in order:
-    //   1 wait until the screen surface is connected;    2 advance every component;
-    //   3-7 under the window lock: read the mode, replace the base map when the screen's size
-    //     changed (seeded from the backdrop) and stop here while there is none;
-    //   8-16 under the scene lock: make the regions, restore the background under the previous
-    //     region, let the locked components add their areas and draw;
-    //   17-19 under the window lock: copy both regions' union to the screen, swap the regions.
+    // One frame; called by the timer thread only. Its steps are listed above.
     void Cycle() override;
 
 protected:
@@ -121,43 +142,44 @@ private:
     };
 
     // The steps of Cycle(), in the order they run.
-    bool awaitScreen();
-    void advanceComponents();
-    bool prepareBaseMap(CycleFrame& frame);
-    bool replaceBaseMap(CycleFrame& frame);
-    void seedNewBaseMap(const CycleFrame& frame);
-    void composeFrame(const CycleFrame& frame);
-    void makeRegions(Point size);
-    void whitenPrevious(const LinedRegion& before);
-    void lockComponents();
-    void collectAreas(LinedRegion& now);
+    bool awaitScreen();                     // 1
+    void advanceComponents();               // 2
+    bool prepareBaseMap(CycleFrame& frame); // 3-7
+    bool replaceBaseMap(CycleFrame& frame) KUV_REQUIRES(fSceneLock);
+    void seedNewBaseMap(const CycleFrame& frame) KUV_REQUIRES(fSceneLock);
+    void composeFrame(const CycleFrame& frame); // 8-16
+    void makeRegions(Point size) KUV_REQUIRES(fSceneLock);
+    void whitenPrevious(const LinedRegion& before) KUV_REQUIRES(fSceneLock);
+    void lockComponents() KUV_REQUIRES(fSceneLock);
+    void collectAreas(LinedRegion& now) KUV_REQUIRES(fSceneLock);
     void restoreUnderPrevious(const CycleFrame& frame, const LinedRegion& before,
-                              const LinedRegion& now);
-    void drawComponents();
-    void unlockComponents();
-    void showFrame(const CycleFrame& frame);
-    void copyToScreen(const CycleFrame& frame);
+                              const LinedRegion& now) KUV_REQUIRES(fSceneLock);
+    void drawComponents() KUV_REQUIRES(fSceneLock);
+    void unlockComponents() KUV_REQUIRES(fSceneLock);
+    void showFrame(const CycleFrame& frame); // 17-19
+    void copyToScreen(const CycleFrame& frame) KUV_REQUIRES(fSceneLock);
 
     // Exclusive use of the screen's pixels, when the screen is connected (false: not taken).
-    bool lockScreen();
+    bool lockScreen() KUV_TRY_ACQUIRE(true, context);
     // Releases it; the screen learns that the window's area changed (wrote), or nothing.
-    void unlockScreen(bool wrote);
+    void unlockScreen(bool wrote) KUV_RELEASE(context);
     // Releases it; the screen learns which pixels the frame of now and before changed.
-    void unlockScreen(const LinedRegion& now, const LinedRegion& before);
+    void unlockScreen(const LinedRegion& now, const LinedRegion& before) KUV_RELEASE(context);
 
     // The window lock for the cycle; gives up (false) when the timer is being stopped, so that
     // a QuitRequested holding the window lock while it waits for the timer cannot deadlock.
-    bool lockWindowForCycle();
+    bool lockWindowForCycle() KUV_TRY_ACQUIRE(true);
     // The screen surface's drawing area, read under its lock; false while it is not connected.
     bool screenSize(Point& size);
     // The colour space backdrops are kept in: the screen surface's, or the main screen's
     // before the surface is connected.
     color_space screenSpace();
-    void undrawRegion(const LinedRegion& region);
+    void undrawRegion(const LinedRegion& region) KUV_REQUIRES(fSceneLock);
 
     BLocker fSceneLock;
     DirectPixelContext* fDirect = nullptr; // context, when it is a direct surface
-    uint32 fSceneChanges = 0;              // counts mode and backdrop switches; under both locks
+    // Counts mode and backdrop switches; changed under both locks.
+    uint32 fSceneChanges KUV_GUARDED_BY(fSceneLock) = 0;
     std::vector<clipping_rect> fChanged, fOpenAreas; // the frame's changes; timer thread only
 };
 

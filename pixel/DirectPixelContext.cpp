@@ -4,6 +4,7 @@
 
 #include "platform/interface/Screen.h"
 #include "platform/support/Autolock.h"
+#include "platform/support/LockOrder.h"
 
 namespace kuv {
 namespace pixel {
@@ -29,7 +30,9 @@ int32 mainScreenRows() {
 
 DirectPixelContext::DirectPixelContext()
     : fake_fullscreen(false), saved_clip_list_count(0),
-      saved_clip_list(nullptr), saved_window_bounds{0, 0, 0, 0} {}
+      saved_clip_list(nullptr), saved_window_bounds{0, 0, 0, 0} {
+    kuv::platform::SetLockRank(*this, kuv::platform::kLockDirectSurface);
+}
 
 DirectPixelContext::~DirectPixelContext() {
     // A context going away never waits for a connection that may not come.
@@ -68,8 +71,12 @@ bool DirectPixelContext::LockPixels(bool wait) {
         Unlock();
         return false;
     }
-    if (frame_buffer != nullptr) frame_buffer->Lock();
+    holds_screen = BDirectWindow::LockDirectPixels(pixel_ptr);
     return true;
+}
+
+bool DirectPixelContext::ChangesWatched() const {
+    return holds_screen && BDirectWindow::DirectChangesWatched();
 }
 
 void DirectPixelContext::UnlockPixels() {
@@ -80,10 +87,8 @@ void DirectPixelContext::UnlockPixels() {
 }
 
 void DirectPixelContext::UnlockPixels(const clipping_rect* changed, int32 count) {
-    if (frame_buffer != nullptr) {
-        for (int32 i = 0; i < count; ++i) frame_buffer->Changed(changed[i]);
-        frame_buffer->Unlock();
-    }
+    if (holds_screen) BDirectWindow::UnlockDirectPixels(changed, count);
+    holds_screen = false;
     Unlock();
 }
 
@@ -113,7 +118,6 @@ void DirectPixelContext::DirectConnected(direct_buffer_info* info) {
 void DirectPixelContext::takeGeometry(const direct_buffer_info& info, clipping_rect* clips,
                                       int32 count) {
     pixel_ptr = info.bits;
-    frame_buffer = info.frame_buffer;
     pixel_type = static_cast<color_space>(info.pixel_format & 0xfff);
     pixel_size = static_cast<int32>((info.bits_per_pixel + 1) / 8);
     // A 32-bit frame buffer keeps the platform's 32-bit memory order (blue, green, red, alpha),

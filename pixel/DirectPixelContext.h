@@ -4,16 +4,14 @@
 // frame buffer as the window while the real window geometry is still tracked underneath.
 //
 // Threads: DirectConnected runs on the platform's notification thread; drawing runs elsewhere.
-// The description, pixel_valid, the saved geometry, fake_fullscreen and the frame buffer are
-// read and changed only while holding the context's lock (its BLocker base). Draw on this
-// context between LockPixels() and UnlockPixels(): a notification then cannot move the memory
-// or free the clip list under a drawing operation, and no screenshot or presenter reads the
-// screen while the drawing is half done. A validating operation that has to wait for the
-// connection waits on a condition of the context's lock, which gives up every level the
-// waiting thread holds meanwhile, so that DirectConnected can deliver the connection.
-//
-// Locks, in this order: the context's lock, then the frame buffer's (held only around each
-// access to the pixels; see platform/server/FrameBuffer.h).
+// The description, pixel_valid, the saved geometry and fake_fullscreen are read and changed
+// only while holding the context's lock (its BLocker base, rung 60 of the lock ladder in
+// platform/support/LockOrder.h). Draw on this context between LockPixels() and UnlockPixels():
+// a notification then cannot move the memory or free the clip list under a drawing operation,
+// and no screenshot or presenter reads the screen while the drawing is half done. A validating
+// operation that has to wait for the connection waits on a condition of the context's lock,
+// which gives up every level the waiting thread holds meanwhile, so that DirectConnected can
+// deliver the connection.
 #pragma once
 
 #include <atomic>
@@ -21,6 +19,7 @@
 #include "../platform/game/DirectWindow.h"
 #include "../platform/support/Condition.h"
 #include "../platform/support/Export.h"
+#include "../platform/support/ThreadAnnotations.h"
 #include "PixelContext.h"
 
 namespace kuv {
@@ -28,10 +27,11 @@ namespace pixel {
 
 class KUV_EXPORT DirectPixelContext : public PixelContext {
 public:
-    bool fake_fullscreen;              // fake full-screen mode is on
-    int32 saved_clip_list_count;       // entries in saved_clip_list
-    clipping_rect* saved_clip_list;    // fake full screen: the real clip list (owned)
-    clipping_rect saved_window_bounds; // fake full screen: the real window bounds
+    // Fake full-screen mode, and while it is on the real geometry; all under the lock.
+    bool fake_fullscreen KUV_GUARDED_BY(this);              // fake full-screen mode is on
+    int32 saved_clip_list_count KUV_GUARDED_BY(this);       // entries in saved_clip_list
+    clipping_rect* saved_clip_list KUV_GUARDED_BY(this);    // the real clip list (owned)
+    clipping_rect saved_window_bounds KUV_GUARDED_BY(this); // the real window bounds
 
     // Not connected: validation waits for the first start or modify notification.
     DirectPixelContext();
@@ -49,18 +49,20 @@ public:
     // wait is abandoned (see AbandonWait).
     bool ValidatePixelInfo() override;
 
-    // Takes the context's lock and, once connected, the frame buffer's: exclusive use of the
-    // window's pixels for one access. With wait, waits for the connection first (outside both
-    // locks); without, gives up at once when not connected. True holding both (or the context's
-    // alone, for memory without a frame buffer lock); false holding nothing.
-    bool LockPixels(bool wait = true);
+    // Takes the context's lock and, once connected, the screen's frame buffer lock
+    // (BDirectWindow::LockDirectPixels): exclusive use of the window's pixels for one access.
+    // With wait, waits for the connection first (outside both locks); without, gives up at once
+    // when not connected. True holding both (or the context's alone, for memory that is not the
+    // screen's); false holding nothing.
+    bool LockPixels(bool wait = true) KUV_TRY_ACQUIRE(true);
     // Records what the access changed on the screen: the whole drawing area, or only the
     // rectangles given (screen coordinates, inclusive), then releases both locks.
-    void UnlockPixels();
-    void UnlockPixels(const clipping_rect* changed, int32 count);
-    // The lock and change record of the frame buffer, as the last notification gave it (null
-    // before one, or for memory without them). Read it holding the context's lock.
-    kuv::platform::FrameBuffer* frameBuffer() const { return frame_buffer; }
+    void UnlockPixels() KUV_RELEASE();
+    void UnlockPixels(const clipping_rect* changed, int32 count) KUV_RELEASE();
+    // Between LockPixels() and UnlockPixels(): whether the screen collects what this access
+    // changes (false for memory that is not the screen's). Without, a writer need not work out
+    // what it changed.
+    bool ChangesWatched() const KUV_REQUIRES(this);
 
     // Switches fake full-screen mode. On: waits for the connection (outside the lock), then
     // makes the drawing area the whole frame buffer with one clip rectangle over it, keeping
@@ -85,11 +87,12 @@ private:
     bool awaitConnection();
     // Fills in the description from a start or modify notification; clips is the new copy of
     // its clip list (count entries, owned from now on). Called with the lock held.
-    void takeGeometry(const direct_buffer_info& info, clipping_rect* clips, int32 count);
+    void takeGeometry(const direct_buffer_info& info, clipping_rect* clips, int32 count)
+        KUV_REQUIRES(this);
 
     std::atomic<bool> wait_abandoned{false};
-    BCondition connection_changed;                      // signalled under the lock
-    kuv::platform::FrameBuffer* frame_buffer = nullptr; // guarded by the lock
+    kuv::platform::Condition connection_changed;    // signalled under the lock
+    bool holds_screen KUV_GUARDED_BY(this) = false; // LockPixels took the frame buffer lock
 };
 
 } // namespace pixel

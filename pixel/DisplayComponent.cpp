@@ -1,4 +1,5 @@
 #include "pixel/DisplayComponent.h"
+#include "platform/support/LockOrder.h"
 #include "platform/support/Messages.h"
 
 #include <cstdio>
@@ -6,7 +7,9 @@
 namespace kuv {
 namespace pixel {
 
-DisplayComponent::DisplayComponent() : BLocker("DisplayComponent") {}
+DisplayComponent::DisplayComponent() : BLocker("DisplayComponent") {
+    kuv::platform::SetLockRank(*this, kuv::platform::kLockDisplayComponent);
+}
 
 DisplayComponent::~DisplayComponent() = default;
 

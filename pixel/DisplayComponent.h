@@ -1,6 +1,8 @@
 // DisplayComponent: a client object that a DirectDisplay redraws every cycle. The display calls
-// the three operations on its timer thread, in list order: Advance() without any lock, then,
-// holding every component's lock (the BLocker base, recursive), AddToRegion() and Draw().
+// the three operations on its timer thread, in list order, all under its scene lock: Advance()
+// without the component's own lock, then, holding every component's lock (the BLocker base,
+// recursive, rung 40 of platform/support/LockOrder.h), AddToRegion() and Draw(). None of them
+// may call what takes the display's window lock (Lock() of the window); see DirectDisplay.h.
 #pragma once
 
 #include "../platform/support/Export.h"

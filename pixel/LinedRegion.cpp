@@ -185,10 +185,7 @@ LinedRegion::~LinedRegion() {
     DeInit();
     std::free(buffer);
     ::operator delete(pool);
-}
-
-void LinedRegion::FreeBlock::operator()(LNode* block) const {
-    ::operator delete(block);
+    for (LNode* block : blocks_) ::operator delete(block);
 }
 
 void LinedRegion::InitBuffer(Point size) {
@@ -221,11 +218,12 @@ void LinedRegion::Reset(Point size) {
 }
 
 bool LinedRegion::allocBlock() {
-    std::unique_ptr<LNode, FreeBlock> block(allocNodes(kBlockNodes));
+    LNode* block = allocNodes(kBlockNodes);
     if (!block) return false;
     try {
-        blocks_.push_back(std::move(block));
+        blocks_.push_back(block);
     } catch (const std::bad_alloc&) {
+        ::operator delete(block);
         return false; // out of memory: no node, as when the block itself cannot be had
     }
     return true;
@@ -242,7 +240,7 @@ LNode* LinedRegion::new_node() {
         const size_t block = static_cast<size_t>(extra / kBlockNodes);
         while (block >= blocks_.size())
             if (!allocBlock()) return nullptr;
-        n = blocks_[block].get() + extra % kBlockNodes;
+        n = blocks_[block] + extra % kBlockNodes;
     }
     ++pool_used;
     // Printed once per filling: the pool grows, so later nodes are as valid as this one.

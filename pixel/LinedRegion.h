@@ -14,7 +14,6 @@
 // are kept per thread).
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "../platform/interface/Rect.h"
@@ -106,10 +105,7 @@ private:
     void subtractLine(int line, const LNode* theirs);
     const LNode* subtractApart(int line, const LNode* s);
 
-    struct FreeBlock {
-        void operator()(LNode* block) const;
-    };
-    std::vector<std::unique_ptr<LNode, FreeBlock>> blocks_; // further pool blocks
+    std::vector<LNode*> blocks_; // further pool blocks (owned)
 };
 
 } // namespace pixel

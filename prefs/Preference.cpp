@@ -356,7 +356,10 @@ status_t Preference::loadFiles(BMessage* source) {
 }
 
 status_t Preference::loadFlattened(std::vector<char>* data, size_t room,
-                                   const std::function<bool(size_t)>& reserve) {
+                                   bool (*ask)(void* context, size_t bytes), void* context) {
+    const std::function<bool(size_t)> reserve = [ask, context](size_t bytes) {
+        return ask == nullptr || ask(context, bytes);
+    };
     status_t status = preparePath(false);
     if (status == B_OK) status = readFlattened(pathname, data, room, reserve);
     // Without the memory for the current value, the saved one is no answer either.

@@ -17,7 +17,6 @@
 // a program from starting it (and use the files alone), set KUV_APP_PATH to an empty value.
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "../platform/app/Message.h"
@@ -85,10 +84,11 @@ public:
     status_t useFiles(const BMessage& content);
     status_t loadFiles(BMessage* source);
     // As loadFiles, for the server: the stored record's flattened bytes after room bytes of the
-    // caller's, checked whole (header and checksum; a reader still parses the fields). reserve
-    // is asked for the bytes before they are read: B_NO_MEMORY when it refuses them.
+    // caller's, checked whole (header and checksum; a reader still parses the fields).
+    // reserve(context, bytes) is asked for the bytes before they are read: B_NO_MEMORY when it
+    // refuses them (a plain function: the header needs no function wrapper type).
     status_t loadFlattened(std::vector<char>* data, size_t room,
-                           const std::function<bool(size_t)>& reserve);
+                           bool (*reserve)(void* context, size_t bytes), void* context);
     // Step 4 of Load: source's items into the record; B_OK or B_ERROR.
     status_t mergeFrom(const BMessage& source);
 

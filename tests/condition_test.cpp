@@ -1,5 +1,5 @@
-// BCondition: waiting on a condition of a BLocker gives up every level the waiter holds, takes
-// them all back, wakes on Broadcast and gives up at its time-out.
+// kuv::platform::Condition: waiting on a condition of a BLocker gives up every level the waiter
+// holds, takes them all back, wakes on Broadcast and gives up at its time-out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +20,7 @@ using kuvtest::mustReturn;
 TEST(Condition, AWaiterLetsGoOfEveryLevelAndTakesThemBack) {
     for (int levels : {0, 1, 3}) {
         BLocker lock("levels");
-        BCondition changed;
+        kuv::platform::Condition changed;
         bool ready = false;
         std::atomic<bool> waiting{false};
         int32 heldAfter = -1;
@@ -49,7 +49,7 @@ TEST(Condition, AWaiterLetsGoOfEveryLevelAndTakesThemBack) {
 
 TEST(Condition, TimeOutsAndConditionsAlreadyTrue) {
     BLocker lock;
-    BCondition changed;
+    kuv::platform::Condition changed;
     EXPECT_TRUE(changed.Wait(
         lock, [] { return true; }, 0))
         << "true at once, no wait";
@@ -67,7 +67,7 @@ TEST(Condition, TimeOutsAndConditionsAlreadyTrue) {
 // twice (and, under the thread sanitizer, no race).
 TEST(Condition, HandOversBetweenThreads) {
     BLocker lock("queue");
-    BCondition changed;
+    kuv::platform::Condition changed;
     std::vector<int> queue;
     constexpr int kEach = 2000, kProducers = 3;
     std::atomic<long> sum{0};

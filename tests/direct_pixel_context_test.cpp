@@ -13,6 +13,8 @@
 #include "platform/game/DirectWindow.h"
 #include "platform/interface/Screen.h"
 #include "platform/kernel/OS.h"
+#include "platform/server/FrameBuffer.h"
+#include "platform/server/ScreenServer.h"
 #include "support/Eventually.h"
 #include "support/GuardedBytes.h"
 
@@ -423,15 +425,22 @@ TEST(FakeFullscreen, DestroyingAStoppedContextInFakeFullscreenDoesNotWait) {
 }
 
 // LockPixels: waits for the connection (or, without wait, gives up at once), then holds the
-// frame buffer's lock too; UnlockPixels records the drawing area, or the rectangles given.
+// screen's frame buffer lock too when the memory is the screen's; UnlockPixels records the
+// drawing area, or the rectangles given. Memory of anybody else has no such lock.
 TEST(DirectPixels, LockPixelsHoldsTheFrameBufferAndRecordsTheDrawing) {
+    kuv::platform::ScreenServer& server = kuv::platform::ScreenServer::Get();
+    ASSERT_TRUE(server.HasFrameBuffer());
+    kuv::platform::FrameBuffer& lock = server.Buffer();
     FrameBuffer screen(320, 240);
-    kuv::platform::FrameBuffer lock(320, 240);
     DirectPixelContext ctx;
     EXPECT_FALSE(ctx.LockPixels(false)) << "not connected: nothing taken";
     EXPECT_FALSE(ctx.IsLocked());
     auto start = screen.notice(B_DIRECT_START, {10, 20, 109, 69});
-    start->frame_buffer = &lock;
+    start->bits = server.Bits();
+    start->bytes_per_row = server.BytesPerRow();
+    start->bits_per_pixel = server.BitsPerPixel();
+    start->pixel_format = server.ColorSpace();
+    start->buffer_rows = server.Height();
     std::atomic<bool> held{false};
     std::thread drawer([&] {
         held = ctx.LockPixels(); // waits for the start below
@@ -442,12 +451,12 @@ TEST(DirectPixels, LockPixelsHoldsTheFrameBufferAndRecordsTheDrawing) {
     mustReturn("a start while LockPixels waits", [&] { ctx.DirectConnected(start.get()); });
     drawer.join();
     EXPECT_TRUE(held.load());
-    EXPECT_EQ(ctx.frameBuffer(), &lock);
 
     lock.Watch(true);
     std::vector<clipping_rect> changed;
     lock.TakeChanges(&changed);
     ASSERT_TRUE(ctx.LockPixels(false));
+    EXPECT_TRUE(ctx.ChangesWatched());
     std::atomic<bool> otherGot{false};
     std::thread reader([&] {
         lock.Lock();
@@ -470,6 +479,20 @@ TEST(DirectPixels, LockPixelsHoldsTheFrameBufferAndRecordsTheDrawing) {
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_RECT(changed[0], 30, 30, 39, 35);
     EXPECT_FALSE(ctx.IsLocked());
+
+    // Memory that is not the screen's: the context's lock alone, nothing recorded.
+    ctx.DirectConnected(screen.notice(B_DIRECT_MODIFY, {10, 20, 109, 69}).get());
+    ASSERT_TRUE(ctx.LockPixels(false));
+    EXPECT_FALSE(ctx.ChangesWatched());
+    std::thread free([&] {
+        lock.Lock();
+        otherGot = false;
+        lock.Unlock();
+    });
+    free.join();
+    EXPECT_FALSE(otherGot.load()) << "the frame buffer is not held for other memory";
+    ctx.UnlockPixels();
+    EXPECT_FALSE(lock.TakeChanges(&changed));
     lock.Watch(false);
 }
 

@@ -13,6 +13,7 @@
 #include "pixel/LinedRegion.h"
 #include "platform/app/Application.h"
 #include "platform/interface/Window.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/server/ScreenServer.h"
 #include "prefs/Preference.h"
 #include "support/Eventually.h"

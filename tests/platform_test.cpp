@@ -1,6 +1,8 @@
 // Kernel threads, the recursive lock, rectangles, bitmaps and the system palette.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <set>
 

@@ -22,6 +22,7 @@
 
 #include "platform/app/Application.h"
 #include "platform/interface/Window.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/server/ScreenServer.h"
 #include "platform/support/Autolock.h"
 #include "support/Eventually.h"

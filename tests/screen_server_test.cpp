@@ -23,6 +23,7 @@
 #include "pixel/PngFile.h"
 #include "platform/game/DirectWindow.h"
 #include "platform/interface/Window.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/server/ScreenServer.h"
 #include "platform/server/detail/ClipList.h"
 #include "platform/support/Autolock.h"
@@ -495,7 +496,7 @@ TEST_F(Screen, DirectWindowsGetTheirBackgroundBeforeTheirPixels) {
     auto* d = new DirectRecorder(BRect(20, 20, 119, 99));
     d->during = [&seen](direct_buffer_info* info) {
         if ((info->buffer_state & B_DIRECT_MODE_MASK) == B_DIRECT_STOP) return;
-        BAutolock pixels(*info->frame_buffer);
+        BAutolock pixels(kuv::platform::ScreenServer::Get().Buffer());
         Seen s{0, 0};
         for (uint32 i = 0; i < info->clip_list_count; ++i) {
             const clipping_rect& r = info->clip_list[i];
@@ -552,7 +553,7 @@ TEST_F(Screen, BackgroundsWaitForTheWindowThatGivesThePixelsUp) {
     auto* back = new DirectRecorder(BRect(0, 0, 199, 99), "back");
     back->during = [&](direct_buffer_info* info) {
         if ((info->buffer_state & B_DIRECT_MODE_MASK) == B_DIRECT_STOP) return;
-        BAutolock pixels(*info->frame_buffer);
+        BAutolock pixels(kuv::platform::ScreenServer::Get().Buffer());
         seen.emplace_back(text(colourAt(info, 30, 50)), text(colourAt(info, 80, 50)));
         for (uint32 i = 0; i < info->clip_list_count; ++i) {
             const clipping_rect& r = info->clip_list[i];

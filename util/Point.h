@@ -1,8 +1,6 @@
 // Two float coordinates: the position, extent and centre type of the whole library.
 #pragma once
 
-#include <cmath>
-
 #include "../platform/interface/Point.h"
 #include "../platform/support/Export.h"
 
@@ -51,10 +49,10 @@ public:
     bool operator!=(const Point& p) const { return !(*this == p); }
 
     // Squares and sums in double, rounded to float once at the end.
-    float Length() { return static_cast<float>(std::sqrt(double(x) * x + double(y) * y)); }
+    float Length() { return static_cast<float>(__builtin_sqrt(double(x) * x + double(y) * y)); }
     // The distance to p and its square, computed the same way.
     float DistanceTo(const Point& p) const {
-        return static_cast<float>(std::sqrt(SquaredDistance(p)));
+        return static_cast<float>(__builtin_sqrt(SquaredDistance(p)));
     }
     float SquaredDistanceTo(const Point& p) const { return static_cast<float>(SquaredDistance(p)); }
 

@@ -9,6 +9,7 @@
 #include "platform/app/detail/AppLink.h"
 #include "platform/server/ScreenServer.h"
 #include "platform/server/detail/Presenter.h"
+#include "platform/support/LockOrder.h"
 
 using kuv::platform::Presenter;
 using kuv::platform::ScreenServer;
@@ -41,8 +42,9 @@ BApplication::BApplication(const char* signature, status_t* error)
 }
 
 void BApplication::init(const char* signature) {
+    kuv::platform::SetLockRank(looperLock(), kuv::platform::kLockApplication);
     if (signature != nullptr)
-        fSignature.assign(signature, strnlen(signature, B_MIME_TYPE_LENGTH - 1));
+        std::memcpy(fSignature, signature, strnlen(signature, B_MIME_TYPE_LENGTH - 1));
     if (!isApplicationSignature(signature)) fInitStatus = B_BAD_VALUE;
     {
         std::lock_guard<std::mutex> guard(beAppLock);
@@ -53,13 +55,14 @@ void BApplication::init(const char* signature) {
         be_app = this;
         fIsBeApp = true;
     }
-    fPresenter = Presenter::FromEnvironment([this] { PostMessage(B_QUIT_REQUESTED); });
+    fPresenter = Presenter::FromEnvironment([this] { PostMessage(B_QUIT_REQUESTED); }).release();
 }
 
 BApplication::~BApplication() {
     if (!fIsBeApp) return;
     // The presenter posts to this application: it goes first.
-    fPresenter.reset();
+    delete fPresenter;
+    fPresenter = nullptr;
     ScreenServer::Get().closeWindows(true);
     std::lock_guard<std::mutex> guard(beAppLock);
     be_app = nullptr;
@@ -91,7 +94,7 @@ status_t BApplication::GetAppInfo(app_info* info) const {
     info->thread = running >= 0 ? running : fMadeBy;
     info->team = static_cast<team_id>(getpid());
     info->flags = 0;
-    std::memcpy(info->signature, fSignature.data(), fSignature.size());
+    std::memcpy(info->signature, fSignature, sizeof fSignature);
     return B_OK;
 }
 

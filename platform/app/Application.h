@@ -5,13 +5,11 @@
 // desktop window (see platform/server/Presenter.h) while it exists; closing that window posts a
 // quit request to the application.
 //
-// Lock order: the application's lock comes before any window's (see ScreenServer.h). A window's
-// thread therefore posts to be_app but never locks it.
+// The application's lock is the first rung of the lock ladder (platform/support/LockOrder.h),
+// before any window's: a window's thread therefore posts to be_app but never locks it.
 #pragma once
 
 #include <atomic>
-#include <memory>
-#include <string>
 
 #include "../support/Export.h"
 #include "AppDefs.h"
@@ -66,19 +64,19 @@ public:
 
     // Fills in *info: B_OK, or B_BAD_VALUE for a null info.
     status_t GetAppInfo(app_info* info) const;
-    const char* Signature() const { return fSignature.c_str(); }
+    const char* Signature() const { return fSignature; }
     // Windows that exist (shown or not), in the whole program.
     int32 CountWindows() const;
 
 private:
     void init(const char* signature);
 
-    std::string fSignature;
+    char fSignature[B_MIME_TYPE_LENGTH] = {};
     status_t fInitStatus = B_OK;
     bool fIsBeApp = false;
     thread_id fMadeBy;
     std::atomic<thread_id> fRunThread{-1};
-    std::unique_ptr<kuv::platform::Presenter> fPresenter;
+    kuv::platform::Presenter* fPresenter = nullptr; // owned
 };
 
 // The application object, or null when there is none.

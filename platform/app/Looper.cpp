@@ -1,18 +1,21 @@
 #include "platform/app/Looper.h"
 
+#include <cstdlib>
+#include <cstring>
+
 BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
-    : fName(name != nullptr ? name : "looper"), fPriority(priority),
-      fCapacity(portCapacity > 0 ? portCapacity : 1), fLocker(fName.c_str()),
-      fQueue(new BMessageQueue) {}
+    : fName(strdup(name != nullptr ? name : "looper")), fPriority(priority),
+      fCapacity(portCapacity > 0 ? portCapacity : 1), fLocker(fName), fQueue(new BMessageQueue) {}
 
 BLooper::~BLooper() {
     stopThread();
     delete fQueue;
+    std::free(fName);
 }
 
 thread_id BLooper::Run() {
     if (fThread >= 0) return B_BAD_THREAD_STATE;
-    const thread_id t = spawn_thread(threadEntry, fName.c_str(), fPriority, this);
+    const thread_id t = spawn_thread(threadEntry, fName, fPriority, this);
     if (t < 0) return t;
     fThread = t;
     resume_thread(t);

@@ -9,11 +9,11 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 
 #include "../kernel/OS.h"
 #include "../support/Export.h"
 #include "../support/Locker.h"
+#include "../support/ThreadAnnotations.h"
 #include "../support/TypeConstants.h"
 #include "Message.h"
 #include "MessageQueue.h"
@@ -24,7 +24,7 @@ constexpr uint32 B_QUIT_REQUESTED = four_char_code("_QRQ");
 // Messages a looper keeps waiting before PostMessage refuses more.
 constexpr int32 B_LOOPER_PORT_DEFAULT_CAPACITY = 200;
 
-class KUV_EXPORT BLooper {
+class KUV_EXPORT KUV_CAPABILITY("mutex") BLooper {
 public:
     // A looper without a thread yet (Run() starts it); not locked. portCapacity bounds the
     // messages waiting (at least 1).
@@ -64,12 +64,15 @@ public:
     BMessage* CurrentMessage() const;
     // The looper's thread, or -1 before Run().
     thread_id Thread() const { return fThread; }
-    const char* Name() const { return fName.c_str(); }
+    const char* Name() const { return fName; }
 
     // The looper's lock: recursive, held by the looper's thread while it handles a message.
-    bool Lock() { return fLocker.Lock(); }
-    void Unlock() { fLocker.Unlock(); }
-    status_t LockWithTimeout(bigtime_t timeout) { return fLocker.LockWithTimeout(timeout); }
+    bool Lock() KUV_ACQUIRE() KUV_NO_THREAD_SAFETY_ANALYSIS { return fLocker.Lock(); }
+    void Unlock() KUV_RELEASE() KUV_NO_THREAD_SAFETY_ANALYSIS { fLocker.Unlock(); }
+    status_t LockWithTimeout(bigtime_t timeout)
+        KUV_TRY_ACQUIRE(B_OK) KUV_NO_THREAD_SAFETY_ANALYSIS {
+        return fLocker.LockWithTimeout(timeout);
+    }
     bool IsLocked() const { return fLocker.IsLocked(); }
     thread_id LockingThread() const { return fLocker.LockingThread(); }
     int32 CountLocks() const { return fLocker.CountLocks(); }
@@ -83,12 +86,14 @@ protected:
     // thread or when none runs.
     void stopThread();
     // Gives up every level of the lock the calling thread holds.
-    void releaseLock();
+    void releaseLock() KUV_NO_THREAD_SAFETY_ANALYSIS;
+    // The lock itself, for its rung of the lock ladder (platform/support/LockOrder.h).
+    BLocker& looperLock() { return fLocker; }
 
 private:
     static int32 threadEntry(void* data);
 
-    std::string fName;
+    char* fName; // owned (malloc)
     int32 fPriority;
     int32 fCapacity;
     BLocker fLocker;

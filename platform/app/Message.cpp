@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 // Flattened form, all numbers little-endian:
 //   header (24 bytes): "KMsg", uint16 version (1), uint16 flags (0), uint32 what,
@@ -19,6 +20,22 @@
 //                      otherwise:  per item a uint32 size and the bytes.
 // Items are stored as they lie in memory; this host's order is the format's.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the flattened form is little-endian");
+
+// Items lie back to back in data: fixed-size fields have count items of itemSize bytes, the
+// others end item i at ends[i]. One buffer per field keeps memory near the input's size.
+struct BMessage::Field {
+    std::string name;
+    type_code type;
+    bool fixedSize;
+    uint32 itemSize = 0;
+    uint32 count = 0;
+    std::vector<char> data;
+    std::vector<uint32> ends;
+
+    size_t begin(size_t i) const { return fixedSize ? i * itemSize : i ? ends[i - 1] : 0; }
+    size_t size(size_t i) const { return fixedSize ? itemSize : ends[i] - begin(i); }
+    const char* item(size_t i) const { return data.data() + begin(i); }
+};
 
 namespace {
 
@@ -194,6 +211,11 @@ status_t checkHeader(const char* h, uint32* bodySize, uint32* fieldCount) {
 
 } // namespace
 
+BMessage::BMessage() = default;
+BMessage::BMessage(uint32 command) : what(command) {}
+BMessage::BMessage(const BMessage&) = default;
+BMessage::BMessage(BMessage&&) noexcept = default;
+BMessage& BMessage::operator=(BMessage&&) noexcept = default;
 BMessage::~BMessage() = default;
 
 BMessage& BMessage::operator=(const BMessage& other) {

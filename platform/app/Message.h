@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <string>
 #include <vector>
 
 #include "../interface/Point.h"
@@ -28,13 +27,13 @@ public:
     uint32 what = 0;
 
     // An empty message of command 0 or of command; copies carry every field.
-    BMessage() = default;
-    explicit BMessage(uint32 command) : what(command) {}
-    BMessage(const BMessage&) = default;
-    BMessage(BMessage&&) = default;
+    BMessage();
+    explicit BMessage(uint32 command);
+    BMessage(const BMessage&);
+    BMessage(BMessage&&) noexcept;
     // All or nothing: without memory for the copy, the message stays as it was.
     BMessage& operator=(const BMessage& other);
-    BMessage& operator=(BMessage&&) = default;
+    BMessage& operator=(BMessage&&) noexcept;
     virtual ~BMessage();
 
     // The index-th field whose type is typeRequested (every field for B_ANY_TYPE): its name,
@@ -137,21 +136,9 @@ public:
     status_t Unflatten(BDataIO* stream);
 
 private:
-    // Items lie back to back in data: fixed-size fields have count items of itemSize bytes,
-    // the others end item i at ends[i]. One buffer per field keeps memory near the input's size.
-    struct Field {
-        std::string name;
-        type_code type;
-        bool fixedSize;
-        uint32 itemSize = 0;
-        uint32 count = 0;
-        std::vector<char> data;
-        std::vector<uint32> ends;
-
-        size_t begin(size_t i) const { return fixedSize ? i * itemSize : i ? ends[i - 1] : 0; }
-        size_t size(size_t i) const { return fixedSize ? itemSize : ends[i] - begin(i); }
-        const char* item(size_t i) const { return data.data() + begin(i); }
-    };
+    // One field, its items and its name (Message.cpp): defined there, so that the name's
+    // string type stays out of every includer.
+    struct Field;
 
     // Field positions by name, kept once a message has more than kIndexFrom fields (fewer are
     // scanned): open addressing over hashes keyed per process, so that no input, however its

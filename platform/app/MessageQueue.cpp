@@ -5,7 +5,7 @@
 BMessageQueue::BMessageQueue() : fLock("message queue") {}
 
 BMessageQueue::~BMessageQueue() {
-    for (BMessage* m : fMessages) delete m;
+    for (size_t i = fFirst; i < fMessages.size(); ++i) delete fMessages[i];
 }
 
 void BMessageQueue::AddMessage(BMessage* message) {
@@ -18,7 +18,7 @@ void BMessageQueue::AddMessage(BMessage* message) {
 
 void BMessageQueue::RemoveMessage(BMessage* message) {
     fLock.Lock();
-    auto it = std::find(fMessages.begin(), fMessages.end(), message);
+    auto it = std::find(fMessages.begin() + long(fFirst), fMessages.end(), message);
     if (it != fMessages.end()) fMessages.erase(it);
     fLock.Unlock();
 }
@@ -26,9 +26,16 @@ void BMessageQueue::RemoveMessage(BMessage* message) {
 BMessage* BMessageQueue::NextMessage() {
     fLock.Lock();
     BMessage* m = nullptr;
-    if (!fMessages.empty()) {
-        m = fMessages.front();
-        fMessages.pop_front();
+    if (fFirst < fMessages.size()) {
+        m = fMessages[fFirst++];
+        // Taken messages are dropped once they are as many as those still waiting.
+        if (fFirst == fMessages.size()) {
+            fMessages.clear();
+            fFirst = 0;
+        } else if (fFirst >= 32 && 2 * fFirst >= fMessages.size()) {
+            fMessages.erase(fMessages.begin(), fMessages.begin() + long(fFirst));
+            fFirst = 0;
+        }
     }
     fLock.Unlock();
     return m;
@@ -36,8 +43,9 @@ BMessage* BMessageQueue::NextMessage() {
 
 BMessage* BMessageQueue::FindMessage(int32 index) const {
     fLock.Lock();
-    BMessage* m =
-        index >= 0 && size_t(index) < fMessages.size() ? fMessages[size_t(index)] : nullptr;
+    BMessage* m = index >= 0 && size_t(index) < fMessages.size() - fFirst
+                      ? fMessages[fFirst + size_t(index)]
+                      : nullptr;
     fLock.Unlock();
     return m;
 }
@@ -46,7 +54,8 @@ BMessage* BMessageQueue::FindMessage(uint32 what, int32 index) const {
     BMessage* found = nullptr;
     fLock.Lock();
     if (index >= 0) {
-        for (BMessage* m : fMessages) {
+        for (size_t i = fFirst; i < fMessages.size(); ++i) {
+            BMessage* m = fMessages[i];
             if (m->what == what && index-- == 0) {
                 found = m;
                 break;
@@ -59,7 +68,7 @@ BMessage* BMessageQueue::FindMessage(uint32 what, int32 index) const {
 
 int32 BMessageQueue::CountMessages() const {
     fLock.Lock();
-    const size_t n = fMessages.size();
+    const size_t n = fMessages.size() - fFirst;
     fLock.Unlock();
     return n > size_t(INT32_MAX) ? INT32_MAX : int32(n);
 }
@@ -85,5 +94,5 @@ void BMessageQueue::wakeUp() {
 }
 
 void BMessageQueue::settle() {
-    std::lock_guard<std::mutex> guard(fSignalLock);
+    kuv::platform::MutexLock guard(fSignalLock);
 }

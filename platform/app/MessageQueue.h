@@ -6,12 +6,12 @@
 // both calls.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <vector>
 
 #include "../support/Export.h"
 #include "../support/Locker.h"
+#include "../support/Mutex.h"
+#include "../support/ThreadAnnotations.h"
 #include "Message.h"
 
 class BLooper;
@@ -41,8 +41,8 @@ public:
     bool IsEmpty() const;
 
     // Holds the queue still across several calls (recursive: every member takes it too).
-    bool Lock();
-    void Unlock();
+    bool Lock() KUV_NO_THREAD_SAFETY_ANALYSIS;
+    void Unlock() KUV_NO_THREAD_SAFETY_ANALYSIS;
     bool IsLocked() const;
 
 private:
@@ -60,33 +60,35 @@ private:
     void settle();
 
     mutable BLocker fLock;
-    std::deque<BMessage*> fMessages; // guarded by fLock
+    // The queue is fMessages from fFirst on; the taken ones before it are dropped in bulk.
+    std::vector<BMessage*> fMessages; // guarded by fLock
+    size_t fFirst = 0;                // guarded by fLock
 
     // Wake-ups: a counter bumped on every change, so a waiter cannot miss one.
-    std::mutex fSignalLock;
-    std::condition_variable fSignal;
-    uint64 fGeneration = 0; // guarded by fSignalLock
+    kuv::platform::Mutex fSignalLock; // a leaf
+    kuv::platform::MutexCondition fSignal;
+    uint64 fGeneration KUV_GUARDED_BY(fSignalLock) = 0;
 };
 
 template <typename Change> void BMessageQueue::wakeUp(const Change& change) {
     // Notified under the lock: the waiter cannot get past the lock, and so cannot destroy
     // the queue, before this is done with it.
-    std::lock_guard<std::mutex> guard(fSignalLock);
+    kuv::platform::MutexLock guard(fSignalLock);
     change();
     ++fGeneration;
-    fSignal.notify_all();
+    fSignal.Broadcast();
 }
 
 template <typename Stop> BMessage* BMessageQueue::waitForMessage(const Stop& stop) {
     for (;;) {
         uint64 seen;
         {
-            std::lock_guard<std::mutex> guard(fSignalLock);
+            kuv::platform::MutexLock guard(fSignalLock);
             seen = fGeneration;
         }
         if (stop()) return nullptr;
         if (BMessage* m = NextMessage()) return m;
-        std::unique_lock<std::mutex> guard(fSignalLock);
-        fSignal.wait(guard, [&] { return fGeneration != seen; });
+        kuv::platform::MutexLock guard(fSignalLock);
+        while (fGeneration == seen) fSignal.Wait(fSignalLock);
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/app/Messenger.h"
 
+#include <atomic>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@ constexpr bigtime_t kConnectTimeout = 2000000;
 } // namespace
 
 struct BMessenger::Link {
+    std::atomic<int32> refs{1}; // the messengers sharing it
     int fd = -1;
     std::mutex lock;
     bool broken = false; // guarded by lock
@@ -37,14 +39,28 @@ BMessenger::BMessenger(const char* signature, team_id team, status_t* result) {
         status = B_BAD_PORT_ID;
     }
     if (status == B_OK) {
-        fLink = std::make_shared<Link>();
+        fLink = new Link;
         fLink->fd = fd;
         fTeam = peer;
     }
     if (result != nullptr) *result = status;
 }
 
-BMessenger::~BMessenger() = default;
+BMessenger::BMessenger(const BMessenger& other) : fLink(other.fLink), fTeam(other.fTeam) {
+    if (fLink != nullptr) fLink->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+BMessenger& BMessenger::operator=(const BMessenger& other) {
+    if (other.fLink != nullptr) other.fLink->refs.fetch_add(1, std::memory_order_relaxed);
+    if (fLink != nullptr && fLink->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete fLink;
+    fLink = other.fLink;
+    fTeam = other.fTeam;
+    return *this;
+}
+
+BMessenger::~BMessenger() {
+    if (fLink != nullptr && fLink->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete fLink;
+}
 
 bool BMessenger::IsValid() const {
     if (!fLink) return false;

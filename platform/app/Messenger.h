@@ -4,8 +4,6 @@
 // several threads: sends over one connection take turns.
 #pragma once
 
-#include <memory>
-
 #include "../support/Export.h"
 #include "AppDefs.h"
 #include "Message.h"
@@ -18,8 +16,8 @@ public:
     // process). *result (may be null): B_OK, B_BAD_VALUE for an invalid signature,
     // B_BAD_PORT_ID when no such program runs, B_PERMISSION_DENIED when it runs as another user.
     explicit BMessenger(const char* signature, team_id team = -1, status_t* result = nullptr);
-    BMessenger(const BMessenger&) = default;
-    BMessenger& operator=(const BMessenger&) = default;
+    BMessenger(const BMessenger& other);
+    BMessenger& operator=(const BMessenger& other);
     ~BMessenger();
 
     // True while the target is connected and has not gone away.
@@ -43,6 +41,7 @@ public:
 
 private:
     struct Link;
-    std::shared_ptr<Link> fLink;
+    // Shared by the copies, counted in the link itself.
+    Link* fLink = nullptr;
     team_id fTeam = -1;
 };

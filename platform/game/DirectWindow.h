@@ -6,7 +6,6 @@
 #include "../interface/GraphicsDefs.h"
 #include "../interface/Screen.h"
 #include "../interface/Window.h"
-#include "../server/FrameBuffer.h"
 #include "../support/Export.h"
 #include "../support/SupportDefs.h"
 
@@ -33,10 +32,17 @@ enum direct_driver_state {
 // The most visible pieces one notification carries; the screen never reports more.
 constexpr uint32 B_DIRECT_MAX_CLIP_RECTS = 1024;
 
-// One notification. Rectangles are in screen coordinates, inclusive on all sides. frame_buffer
-// (this platform's own) is the lock that every access to the pixels at bits takes, and where
-// writers record what they changed (see platform/server/FrameBuffer.h); null when the memory
-// has none.
+namespace kuv {
+namespace platform {
+// The most changed rectangles the screen keeps between two looks; more are merged into them, so
+// a writer that reports more gains nothing.
+constexpr size_t kMaxDirectChanges = 64;
+} // namespace platform
+} // namespace kuv
+
+// One notification. Rectangles are in screen coordinates, inclusive on all sides. Whoever draws
+// at bits takes the screen's frame buffer lock around each access and records there what it
+// changed (BDirectWindow::LockDirectPixels).
 struct direct_buffer_info {
     uint32 buffer_state;                              // direct_buffer_state: mode | flags
     uint32 driver_state;                              // direct_driver_state flags
@@ -45,7 +51,6 @@ struct direct_buffer_info {
     uint32 bits_per_pixel;                            // 8, 15, 16, 24 or 32
     color_space pixel_format;                         // colour space of the frame buffer
     int32 buffer_rows;                                // rows of the frame buffer at bits
-    kuv::platform::FrameBuffer* frame_buffer;         // lock and change record of bits, or null
     clipping_rect window_bounds;                      // the window's content area on the screen
     clipping_rect clip_bounds;                        // bounding box of clip_list
     uint32 clip_list_count;                           // entries of clip_list in use
@@ -57,7 +62,7 @@ struct direct_buffer_info {
 // window's own: B_DIRECT_START when it is shown, B_DIRECT_MODIFY when it moves, is resized or
 // its visible pieces change, B_DIRECT_STOP when it is hidden or closed; it waits for each call
 // to return before it changes the window or the screen (see platform/server/ScreenServer.h for
-// the lock order that DirectConnected must keep).
+// the lock order that DirectConnected must keep, and platform/support/LockOrder.h).
 //
 // A subclass whose DirectConnected uses its own members calls Hide() (or is closed with Quit())
 // before those members go: the window's own destructor disconnects without calling it.
@@ -79,4 +84,15 @@ public:
     // unless the environment has KUV_DIRECT=0 (read at each call; a window decides when it is
     // made) or the frame buffer could not be allocated.
     static bool SupportsWindowMode(screen_id id = B_MAIN_SCREEN_ID);
+
+    // Exclusive use of the screen's pixels at bits for one access (the frame buffer lock, rung
+    // 70 of platform/support/LockOrder.h): true holding it when bits is the memory that
+    // notifications hand over; false, holding nothing, for any other memory. Any thread.
+    static bool LockDirectPixels(const void* bits);
+    // Records what the access changed (screen coordinates, inclusive; count may be 0), then
+    // releases the lock taken by LockDirectPixels.
+    static void UnlockDirectPixels(const clipping_rect* changed, int32 count);
+    // Whether anybody collects the screen's changes: a writer may skip working out what it
+    // changed while nobody does.
+    static bool DirectChangesWatched();
 };

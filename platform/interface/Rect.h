@@ -2,12 +2,11 @@
 // so a rectangle (0, 0, 9, 9) covers 10 x 10 pixels. The default rectangle is invalid.
 #pragma once
 
-#include <cmath>
-
 #include "../support/Export.h"
 #include "../support/SupportDefs.h"
 #include "Point.h"
 
+// (The compiler's own float functions keep the maths header out of every includer.)
 class KUV_EXPORT BRect {
 public:
     // The edges, inclusive; the default rectangle (0, 0, -1, -1) is invalid.
@@ -33,8 +32,8 @@ public:
     float Width() const { return right - left; }
     float Height() const { return bottom - top; }
     // Whole pixels spanned minus one, as the kit counts them.
-    int32 IntegerWidth() const { return static_cast<int32>(std::ceil(right - left)); }
-    int32 IntegerHeight() const { return static_cast<int32>(std::ceil(bottom - top)); }
+    int32 IntegerWidth() const { return static_cast<int32>(__builtin_ceilf(right - left)); }
+    int32 IntegerHeight() const { return static_cast<int32>(__builtin_ceilf(bottom - top)); }
     bool IsValid() const { return left <= right && top <= bottom; }
 
     // Moves by (dx, dy) or to a new left-top corner; insets every edge (negative values outset);
@@ -68,13 +67,13 @@ public:
     }
     // Intersection; invalid when the two do not meet.
     BRect operator&(const BRect& r) const {
-        return BRect(std::fmax(left, r.left), std::fmax(top, r.top), std::fmin(right, r.right),
-                     std::fmin(bottom, r.bottom));
+        return BRect(__builtin_fmaxf(left, r.left), __builtin_fmaxf(top, r.top),
+                     __builtin_fminf(right, r.right), __builtin_fminf(bottom, r.bottom));
     }
     // Smallest rectangle holding both.
     BRect operator|(const BRect& r) const {
-        return BRect(std::fmin(left, r.left), std::fmin(top, r.top), std::fmax(right, r.right),
-                     std::fmax(bottom, r.bottom));
+        return BRect(__builtin_fminf(left, r.left), __builtin_fminf(top, r.top),
+                     __builtin_fmaxf(right, r.right), __builtin_fmaxf(bottom, r.bottom));
     }
     bool operator==(const BRect& r) const {
         return left == r.left && top == r.top && right == r.right && bottom == r.bottom;

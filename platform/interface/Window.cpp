@@ -1,6 +1,11 @@
 #include "platform/interface/Window.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "platform/server/ScreenServer.h"
+#include "platform/support/LockOrder.h"
 
 using kuv::platform::ScreenServer;
 using kuv::platform::WindowPaint;
@@ -38,17 +43,19 @@ BWindow::BWindow(BRect frame, const char* title, window_look look, window_type t
 BWindow::BWindow(BRect frame, const char* title, window_look look, window_type type, uint32 flags,
                  uint32 workspace, bool direct)
     : BLooper(threadName(title).c_str(), B_DISPLAY_PRIORITY), fLook(look), fType(type),
-      fFlags(flags), fWorkspaces(workspace), fTitle(title != nullptr ? title : "") {
+      fFlags(flags), fWorkspaces(workspace), fTitle(strdup(title != nullptr ? title : "")) {
+    kuv::platform::SetLockRank(looperLock(), kuv::platform::kLockWindow);
     ScreenServer::Get().attach(this, frame, direct);
 }
 
 BWindow::~BWindow() {
     stopThread();
     ScreenServer::Get().detach(this);
+    std::free(fTitle);
 }
 
 void BWindow::publish(const BRect& frame, bool hidden) {
-    std::lock_guard<std::mutex> guard(fStateLock);
+    kuv::platform::MutexLock guard(fStateLock);
     fFrame = frame;
     fHidden = hidden;
 }
@@ -57,7 +64,7 @@ void BWindow::Show() {
     if (!ScreenServer::Get().show(this)) return;
     bool start;
     {
-        std::lock_guard<std::mutex> guard(fStateLock);
+        kuv::platform::MutexLock guard(fStateLock);
         start = !fStarted;
         fStarted = true;
     }
@@ -69,12 +76,12 @@ void BWindow::Hide() {
 }
 
 bool BWindow::IsHidden() const {
-    std::lock_guard<std::mutex> guard(fStateLock);
+    kuv::platform::MutexLock guard(fStateLock);
     return fHidden;
 }
 
 BRect BWindow::Frame() const {
-    std::lock_guard<std::mutex> guard(fStateLock);
+    kuv::platform::MutexLock guard(fStateLock);
     return fFrame;
 }
 
@@ -183,13 +190,15 @@ void BWindow::FrameResized(float, float) {}
 void BWindow::FrameMoved(BPoint) {}
 
 const char* BWindow::Title() const {
-    std::lock_guard<std::mutex> guard(fStateLock);
-    return fTitle.c_str();
+    kuv::platform::MutexLock guard(fStateLock);
+    return fTitle != nullptr ? fTitle : "";
 }
 
 void BWindow::SetTitle(const char* title) {
-    std::lock_guard<std::mutex> guard(fStateLock);
-    fTitle = title != nullptr ? title : "";
+    kuv::platform::MutexLock guard(fStateLock);
+    // The old title stays valid until here, as promised.
+    std::free(fTitle);
+    fTitle = strdup(title != nullptr ? title : "");
 }
 
 void BWindow::SetPaint(rgb_color color) {

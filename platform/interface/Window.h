@@ -2,11 +2,9 @@
 // combinations (window_type). (BWindow joins this header with the window classes.)
 #pragma once
 
-#include <mutex>
-#include <string>
-
 #include "../app/Looper.h"
 #include "../support/Export.h"
+#include "../support/Mutex.h"
 #include "../support/SupportDefs.h"
 #include "GraphicsDefs.h"
 #include "Rect.h"
@@ -148,9 +146,9 @@ private:
     window_type fType;
     uint32 fFlags;
     uint32 fWorkspaces;
-    mutable std::mutex fStateLock; // a leaf lock: guards the four below
-    std::string fTitle;
-    BRect fFrame;
-    bool fHidden = true;
-    bool fStarted = false; // Show() has started the thread
+    mutable kuv::platform::Mutex fStateLock; // a leaf lock
+    char* fTitle KUV_GUARDED_BY(fStateLock); // owned (malloc)
+    BRect fFrame KUV_GUARDED_BY(fStateLock);
+    bool fHidden KUV_GUARDED_BY(fStateLock) = true;
+    bool fStarted KUV_GUARDED_BY(fStateLock) = false; // Show() has started the thread
 };

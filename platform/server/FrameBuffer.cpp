@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/server/detail/ClipList.h"
+#include "platform/support/LockOrder.h"
 
 namespace kuv {
 namespace platform {
@@ -22,6 +23,7 @@ clipping_rect bounding(const clipping_rect& a, const clipping_rect& b) {
 
 FrameBuffer::FrameBuffer(int32 width, int32 height)
     : BLocker("frame buffer"), fScreen{0, 0, width - 1, height - 1} {
+    SetLockRank(*this, kLockFrameBuffer);
     fChanges.reserve(kMaxChanges);
 }
 
@@ -29,7 +31,7 @@ void FrameBuffer::Changed(const clipping_rect& changed) {
     if (!Watched()) return;
     const clipping_rect r = Intersection(changed, fScreen);
     if (IsEmpty(r)) return;
-    std::lock_guard<std::mutex> guard(fChangesLock);
+    MutexLock guard(fChangesLock);
     // Within room, a rectangle of its own; else it joins the one it grows least.
     size_t best = 0;
     int64 growth = -1;
@@ -46,7 +48,7 @@ void FrameBuffer::Changed(const clipping_rect& changed) {
 }
 
 void FrameBuffer::Watch(bool on) {
-    std::lock_guard<std::mutex> guard(fChangesLock);
+    MutexLock guard(fChangesLock);
     fWatched = on;
     fChanges.clear();
     if (on && !IsEmpty(fScreen)) fChanges.push_back(fScreen);
@@ -54,7 +56,7 @@ void FrameBuffer::Watch(bool on) {
 
 bool FrameBuffer::TakeChanges(std::vector<clipping_rect>* out) {
     out->clear();
-    std::lock_guard<std::mutex> guard(fChangesLock);
+    MutexLock guard(fChangesLock);
     out->swap(fChanges);
     fChanges.reserve(kMaxChanges);
     return !out->empty();

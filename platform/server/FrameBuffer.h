@@ -3,19 +3,18 @@
 // presenter). FrameBuffer is their one lock, and the record of what changed since the
 // presenter last looked.
 //
-// Lock order: the frame buffer lock comes after every other lock of the platform and the
-// library (the server lock, a direct surface's lock, see ScreenServer.h). Hold it only around
-// one access to the pixels (one frame's copy, one screenshot's read), and while holding it
-// take no other lock and wait for nothing.
+// The frame buffer lock is rung 70 of the lock ladder (platform/support/LockOrder.h): hold it
+// only around one access to the pixels (one frame's copy, one screenshot's read), and while
+// holding it take no other lock but the change record's and wait for nothing.
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "../interface/GraphicsDefs.h"
 #include "../support/Export.h"
 #include "../support/Locker.h"
+#include "../support/Mutex.h"
 
 namespace kuv {
 namespace platform {
@@ -42,9 +41,9 @@ public:
 
 private:
     clipping_rect fScreen;
-    std::atomic<bool> fWatched{false};
-    std::mutex fChangesLock; // a leaf: guards fChanges
-    std::vector<clipping_rect> fChanges;
+    std::atomic<bool> fWatched{false}; // written under fChangesLock, read without it
+    Mutex fChangesLock;                // a leaf
+    std::vector<clipping_rect> fChanges KUV_GUARDED_BY(fChangesLock);
 };
 
 } // namespace platform

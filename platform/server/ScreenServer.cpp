@@ -1,6 +1,9 @@
 #include "platform/server/ScreenServer.h"
 #include "platform/interface/PixelEncoding.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <png.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "platform/interface/Screen.h"
 #include "platform/interface/Window.h"
 #include "platform/kernel/OS.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/server/detail/ClipList.h"
 #include "platform/storage/ReplacementFile.h"
 #include "platform/support/Autolock.h"
@@ -140,12 +144,12 @@ ScreenServer::ScreenServer() {
     fBitsPerPixel = bitsPerPixel(fSpace);
     fPixelSize = static_cast<int32>((fBitsPerPixel + 1) / 8);
     if (!frame.IsValid() || fPixelSize == 0) {
-        fBuffer = std::make_unique<FrameBuffer>(0, 0);
+        fBuffer = new FrameBuffer(0, 0);
         return;
     }
     fWidth = static_cast<int32>(frame.Width()) + 1;
     fHeight = static_cast<int32>(frame.Height()) + 1;
-    fBuffer = std::make_unique<FrameBuffer>(fWidth, fHeight);
+    fBuffer = new FrameBuffer(fWidth, fHeight);
     fBytesPerRow = fWidth * fPixelSize;
     fBits = new (std::nothrow) uint8[size_t(fBytesPerRow) * size_t(fHeight)];
     if (fBits == nullptr) {
@@ -244,7 +248,7 @@ void ScreenServer::paintPieces(const std::vector<clipping_rect>& pieces, const W
 
 void ScreenServer::FillRect(const clipping_rect& r, rgb_color c) {
     if (refuse("ScreenServer::FillRect")) return;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     fillLocked(r, c);
 }
 
@@ -340,7 +344,7 @@ status_t ScreenServer::SaveScreen(const char* path) const {
 
 void ScreenServer::SetDesktopColor(rgb_color c) {
     if (refuse("ScreenServer::SetDesktopColor")) return;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     fDesktop = c;
     std::vector<clipping_rect> covered;
     for (const auto& e : fWindows)
@@ -351,13 +355,13 @@ void ScreenServer::SetDesktopColor(rgb_color c) {
 
 rgb_color ScreenServer::DesktopColor() const {
     if (refuse("ScreenServer::DesktopColor")) return rgb_color{0, 0, 0, 0};
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     return fDesktop;
 }
 
 void ScreenServer::Repaint() {
     if (refuse("ScreenServer::Repaint")) return;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     BAutolock pixels(*fBuffer);
     std::vector<clipping_rect> covered;
     for (const auto& e : fWindows) {
@@ -372,20 +376,20 @@ void ScreenServer::Repaint() {
 
 int32 ScreenServer::CountWindows() const {
     if (refuse("ScreenServer::CountWindows")) return 0;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     return static_cast<int32>(fWindows.size());
 }
 
 std::vector<clipping_rect> ScreenServer::VisiblePiecesOf(const BWindow* window) const {
     if (refuse("ScreenServer::VisiblePiecesOf")) return {};
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     const Entry* e = find(window);
     return e != nullptr && e->shown ? e->visible : std::vector<clipping_rect>();
 }
 
 bool ScreenServer::IsConnected(const BDirectWindow* window) const {
     if (refuse("ScreenServer::IsConnected")) return false;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     const Entry* e = find(window);
     return e != nullptr && e->connected;
 }
@@ -405,7 +409,7 @@ bool ScreenServer::refuse(const char* operation) {
 
 ScreenServer::Entry* ScreenServer::find(const BWindow* window) const {
     for (const auto& e : fWindows)
-        if (e->window == window) return e.get();
+        if (e->window == window) return e;
     return nullptr;
 }
 
@@ -429,14 +433,14 @@ void ScreenServer::attach(BWindow* window, const BRect& frame, bool direct) {
     e->frame = clipping_rect{l, t, std::max(l, r), std::max(t, b)};
     // Direct windows draw themselves; plain ones show as other programs' windows do.
     e->paint = WindowPaint{!direct, {216, 216, 216, 255}, {216, 216, 216, 255}, 0};
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     e->serial = fNextSerial++;
     publish(*e);
-    fWindows.push_back(std::move(e));
+    fWindows.push_back(e.release());
 }
 
 void ScreenServer::detach(BWindow* window) {
-    std::unique_lock<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     Entry* e = find(window);
     if (e == nullptr) return;
     if (e->shown || e->connected) {
@@ -446,20 +450,19 @@ void ScreenServer::detach(BWindow* window) {
         });
     }
     stopConnection(*e);
-    fWindows.erase(std::find_if(fWindows.begin(), fWindows.end(),
-                                [e](const std::unique_ptr<Entry>& p) { return p.get() == e; }));
-    fWindowsChanged.notify_all();
+    fWindows.erase(std::find(fWindows.begin(), fWindows.end(), e));
+    delete e;
+    fWindowsChanged.Broadcast();
 }
 
 bool ScreenServer::show(BWindow* window) {
     if (refuse("BWindow::Show")) return false;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     Entry* e = find(window);
     if (e == nullptr || e->closed) return false;
-    apply([this, e] {
+    apply([this, e]() KUV_REQUIRES(fLock) {
         if (--e->hideLevel != 0) return;
-        auto it = std::find_if(fWindows.begin(), fWindows.end(),
-                               [e](const std::unique_ptr<Entry>& p) { return p.get() == e; });
+        auto it = std::find(fWindows.begin(), fWindows.end(), e);
         std::rotate(fWindows.begin(), it, it + 1);
     });
     return true;
@@ -467,7 +470,7 @@ bool ScreenServer::show(BWindow* window) {
 
 void ScreenServer::hide(BWindow* window) {
     if (refuse("BWindow::Hide")) return;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     Entry* e = find(window);
     if (e == nullptr) return;
     apply([e] { ++e->hideLevel; });
@@ -475,7 +478,7 @@ void ScreenServer::hide(BWindow* window) {
 
 void ScreenServer::close(BWindow* window, bool notify) {
     if (notify && refuse("BWindow::Quit")) return;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     Entry* e = find(window);
     if (e == nullptr || (e->closed && !e->connected)) return;
     apply([e, notify] {
@@ -486,7 +489,7 @@ void ScreenServer::close(BWindow* window, bool notify) {
 
 bool ScreenServer::moveTo(BWindow* window, float x, float y, bool relative) {
     if (refuse(relative ? "BWindow::MoveBy" : "BWindow::MoveTo")) return false;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     Entry* e = find(window);
     if (e == nullptr) return false;
     int32 left, top;
@@ -502,7 +505,7 @@ bool ScreenServer::moveTo(BWindow* window, float x, float y, bool relative) {
 
 bool ScreenServer::resizeTo(BWindow* window, float width, float height, bool relative) {
     if (refuse(relative ? "BWindow::ResizeBy" : "BWindow::ResizeTo")) return false;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     Entry* e = find(window);
     if (e == nullptr) return false;
     int32 w, h;
@@ -519,7 +522,7 @@ bool ScreenServer::resizeTo(BWindow* window, float width, float height, bool rel
 
 void ScreenServer::setPaint(BWindow* window, const WindowPaint& paint) {
     if (refuse("BWindow::SetPaint")) return;
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     Entry* e = find(window);
     if (e == nullptr || !e->paint.paints) return;
     apply([e, &paint] {
@@ -533,20 +536,21 @@ void ScreenServer::setPaint(BWindow* window, const WindowPaint& paint) {
 void ScreenServer::sync() {
     if (refuse("BWindow::Sync")) return;
     // Operations are synchronous: one that another thread has under way ends before this.
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
 }
 
-bool ScreenServer::closeWindows(bool force) {
+// Not followed by the analysis: a window's Quit() gives its lock up by destroying the window.
+bool ScreenServer::closeWindows(bool force) KUV_NO_THREAD_SAFETY_ANALYSIS {
     if (refuse("closing the windows")) return false;
     std::set<uint64> asked;
     const thread_id self = find_thread(nullptr);
     bool skipped = false;
-    std::unique_lock<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     for (;;) {
         Entry* e = nullptr;
         for (const auto& p : fWindows) {
             if (asked.count(p->serial) == 0) {
-                e = p.get();
+                e = p;
                 break;
             }
         }
@@ -559,7 +563,7 @@ bool ScreenServer::closeWindows(bool force) {
             skipped = true;
             continue;
         }
-        auto gone = [this, serial] {
+        auto gone = [this, serial]() KUV_REQUIRES(fLock) {
             for (const auto& p : fWindows)
                 if (p->serial == serial) return false;
             return true;
@@ -568,31 +572,32 @@ bool ScreenServer::closeWindows(bool force) {
             // Asked on its own thread, where its messages are handled.
             e->declined = false;
             window->MessageQueue()->AddMessage(new BMessage(force ? kQuitForced : kQuitAsked));
-            fWindowsChanged.wait(guard, [&] {
+            auto answered = [&]() KUV_REQUIRES(fLock) {
                 if (gone()) return true;
                 for (const auto& p : fWindows)
                     if (p->serial == serial) return p->declined;
                 return true;
-            });
+            };
+            while (!answered()) fWindowsChanged.Wait(fLock);
             if (!gone()) return false;
         } else {
             // No thread to ask it on: here, with its lock, as its thread would.
-            guard.unlock();
+            guard.Unlock();
             window->Lock();
             if (!force && !window->QuitRequested()) {
                 window->Unlock();
                 return false;
             }
             window->Quit();
-            guard.lock();
+            guard.Lock();
         }
     }
 }
 
 void ScreenServer::declined(BWindow* window) {
-    std::lock_guard<std::mutex> guard(fLock);
+    MutexLock guard(fLock);
     if (Entry* e = find(window)) e->declined = true;
-    fWindowsChanged.notify_all();
+    fWindowsChanged.Broadcast();
 }
 
 // --- Applying a change ---
@@ -722,7 +727,6 @@ void ScreenServer::send(Entry& e, uint32 state) {
     info.bits_per_pixel = fBitsPerPixel;
     info.pixel_format = fSpace;
     info.buffer_rows = fHeight;
-    info.frame_buffer = fBuffer.get();
     info.window_bounds = e.frame;
     // A screen with more pieces than a record holds gives the first ones: a window then
     // draws less of itself, never over another.

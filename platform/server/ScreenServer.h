@@ -25,34 +25,26 @@
 // windows that lose visible pixels are notified first, then the others, each group front to
 // back. A window's Frame() and IsHidden() already tell the new state during those calls.
 //
-// Lock order. A thread holding one of these may wait only for those further down:
-//   1. the application's lock (its thread holds it while it handles a message);
-//   2. one window's lock (its thread holds it while it handles a message);
-//   3. the server lock, held through each window operation, its notifications included;
-//   4. short leaf locks: a message queue's, a window's published state, a connection's hand-over;
-//   5. whatever DirectConnected takes on the connection thread (a DirectPixelContext's lock);
-//   6. the frame buffer lock (Buffer(), FrameBuffer.h), held only around each access to the
-//      pixels: the server's painting, screenshots, the presenter, direct windows' drawing.
-// Hence: a window's thread never locks the application. DirectConnected locks no window and no
-// application and calls no window operation (the server waits for it; such calls are refused
-// with a line on standard error instead of deadlocking). A thread that holds a lock that
-// DirectConnected takes neither calls a window operation nor waits for a window's lock.
+// Locks (platform/support/LockOrder.h has the whole ladder): every window operation holds the
+// server lock (rung 50) for its whole length, its notifications included, and the frame buffer
+// lock (rung 70) while it paints. A window's thread holds its window's lock (rung 20) while it
+// handles a message, and may call window operations then. DirectConnected runs while the server
+// waits for it: it locks no window and no application and calls no window operation (such calls
+// are refused with a line on standard error instead of deadlocking). A thread that holds a lock
+// that DirectConnected takes neither calls a window operation nor waits for a window's lock.
 // The server's own members below take the server lock too and are refused there likewise
 // (they give nothing or an empty result). Reading Frame(), Bounds() or IsHidden() takes only a
 // leaf lock and is allowed everywhere.
 #pragma once
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <vector>
 
 #include "../interface/GraphicsDefs.h"
 #include "../interface/Rect.h"
 #include "../support/Export.h"
+#include "../support/Mutex.h"
 #include "../support/SupportDefs.h"
 #include "../support/TypeConstants.h"
-#include "FrameBuffer.h"
 
 class BApplication;
 class BDirectWindow;
@@ -60,6 +52,8 @@ class BWindow;
 
 namespace kuv {
 namespace platform {
+
+class FrameBuffer;
 
 // How the server paints a plain window: one colour, or a checkerboard of two colours in
 // squares of `cell` pixels from the window's top-left corner.
@@ -93,7 +87,7 @@ public:
     // Screen pixel (0, 0). Tests and examples may write here directly, as another program
     // drawing on the screen: holding Buffer()'s lock, and recording there what they changed.
     uint8* Bits() const { return fBits; }
-    // The lock of the frame buffer's pixels and the record of their changes.
+    // The lock of the frame buffer's pixels and the record of their changes (FrameBuffer.h).
     FrameBuffer& Buffer() const { return *fBuffer; }
     // (0, 0, width - 1, height - 1).
     KUV_EXPORT clipping_rect ScreenRect() const;
@@ -180,23 +174,23 @@ private:
 
     // Refuses a window operation on a connection thread; true when refused.
     static bool refuse(const char* operation);
-    Entry* find(const BWindow* window) const;
-    template <typename Change> void apply(Change change);
-    void recompute();
-    void notify();
-    void send(Entry& e, uint32 state);
-    void paint();
+    Entry* find(const BWindow* window) const KUV_REQUIRES(fLock);
+    template <typename Change> void apply(Change change) KUV_REQUIRES(fLock);
+    void recompute() KUV_REQUIRES(fLock);
+    void notify() KUV_REQUIRES(fLock);
+    void send(Entry& e, uint32 state) KUV_REQUIRES(fLock);
+    void paint() KUV_REQUIRES(fLock);
     // The pieces of a window the server does not paint that are new on the screen, and their
     // background.
-    std::vector<clipping_rect> newPieces(const Entry& e) const;
-    void paintBackground(const std::vector<clipping_rect>& pieces);
-    void publish(Entry& e);
+    std::vector<clipping_rect> newPieces(const Entry& e) const KUV_REQUIRES(fLock);
+    void paintBackground(const std::vector<clipping_rect>& pieces) KUV_REQUIRES(fLock);
+    void publish(Entry& e) KUV_REQUIRES(fLock);
     void paintPieces(const std::vector<clipping_rect>& pieces, const WindowPaint& paint,
                      const clipping_rect& origin);
     void fillLocked(const clipping_rect& r, rgb_color c);
     uint32 encode(rgb_color c) const;
     rgb_color decode(const uint8* p) const;
-    void stopConnection(Entry& e);
+    void stopConnection(Entry& e) KUV_REQUIRES(fLock);
 
     int32 fWidth = 0;
     int32 fHeight = 0;
@@ -204,15 +198,16 @@ private:
     uint32 fBitsPerPixel = 0;
     int32 fPixelSize = 0;
     int32 fBytesPerRow = 0;
-    uint8* fBits = nullptr;               // never freed: the server lives as long as the process
-    std::unique_ptr<FrameBuffer> fBuffer; // guards the pixels at fBits
+    // Neither is ever freed: the server lives as long as the process.
+    uint8* fBits = nullptr;
+    FrameBuffer* fBuffer = nullptr; // guards the pixels at fBits
 
-    // Everything below is guarded by fLock (the server lock).
-    mutable std::mutex fLock;
-    std::condition_variable fWindowsChanged;      // a window went or declined to quit
-    std::vector<std::unique_ptr<Entry>> fWindows; // front to back, hidden ones included
-    uint64 fNextSerial = 1;
-    rgb_color fDesktop = {51, 102, 152, 255};
+    mutable Mutex fLock;            // the server lock
+    MutexCondition fWindowsChanged; // a window went or declined to quit
+    // Front to back, hidden ones included; owned.
+    std::vector<Entry*> fWindows KUV_GUARDED_BY(fLock);
+    uint64 fNextSerial KUV_GUARDED_BY(fLock) = 1;
+    rgb_color fDesktop KUV_GUARDED_BY(fLock) = {51, 102, 152, 255};
 };
 
 } // namespace platform

@@ -22,6 +22,7 @@
 #endif
 
 #include "platform/kernel/OS.h"
+#include "platform/server/FrameBuffer.h"
 #include "platform/server/ScreenServer.h"
 #include "platform/server/detail/Presenter.h"
 #include "platform/support/Messages.h"

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/storage/StorageDefs.h"
@@ -37,7 +39,7 @@ BPath::BPath(const char* dir, const char* leaf, bool normalize) {
 }
 
 status_t BPath::SetTo(const char* dir, const char* leaf, bool normalize) {
-    fPath.clear();
+    fPath[0] = '\0';
     if (dir == nullptr || dir[0] == '\0' || (leaf != nullptr && leaf[0] == '/'))
         return fStatus = B_BAD_VALUE;
     std::string full;
@@ -54,23 +56,23 @@ status_t BPath::SetTo(const char* dir, const char* leaf, bool normalize) {
     }
     full = tidy(full, normalize);
     if (full.size() >= B_PATH_NAME_LENGTH) return fStatus = B_NAME_TOO_LONG;
-    fPath = std::move(full);
+    std::memcpy(fPath, full.c_str(), full.size() + 1);
     return fStatus = B_OK;
 }
 
 void BPath::Unset() {
-    fPath.clear();
+    fPath[0] = '\0';
     fStatus = B_NO_INIT;
 }
 
 status_t BPath::Append(const char* path, bool normalize) {
     if (fStatus != B_OK) return fStatus;
     if (path == nullptr || path[0] == '/') return B_BAD_VALUE;
-    std::string current = fPath;
+    const std::string current = fPath;
     status_t status = SetTo(current.c_str(), path, normalize);
     if (status != B_OK) {
         // A refused append keeps the path it had.
-        fPath = current;
+        std::memcpy(fPath, current.c_str(), current.size() + 1);
         fStatus = B_OK;
     }
     return status;
@@ -78,17 +80,17 @@ status_t BPath::Append(const char* path, bool normalize) {
 
 const char* BPath::Leaf() const {
     if (fStatus != B_OK) return nullptr;
-    return fPath.c_str() + fPath.find_last_of('/') + 1;
+    return std::strrchr(fPath, '/') + 1;
 }
 
 status_t BPath::GetParent(BPath* parent) const {
     if (parent == nullptr) return B_BAD_VALUE;
     if (fStatus != B_OK) return fStatus;
-    if (fPath == "/") return B_ENTRY_NOT_FOUND;
-    size_t slash = fPath.find_last_of('/');
-    return parent->SetTo(slash == 0 ? "/" : fPath.substr(0, slash).c_str());
+    if (std::strcmp(fPath, "/") == 0) return B_ENTRY_NOT_FOUND;
+    const size_t slash = size_t(std::strrchr(fPath, '/') - fPath);
+    return parent->SetTo(slash == 0 ? "/" : std::string(fPath, slash).c_str());
 }
 
 bool BPath::operator==(const BPath& other) const {
-    return fStatus == other.fStatus && fPath == other.fPath;
+    return fStatus == other.fStatus && std::strcmp(fPath, other.fPath) == 0;
 }

@@ -1,10 +1,9 @@
 // An absolute path name.
 #pragma once
 
-#include <string>
-
 #include "../support/Export.h"
 #include "../support/SupportDefs.h"
+#include "StorageDefs.h"
 
 class KUV_EXPORT BPath {
 public:
@@ -28,7 +27,7 @@ public:
     status_t Append(const char* path, bool normalize = false);
 
     // The path, or null when none is set.
-    const char* Path() const { return fStatus == B_OK ? fPath.c_str() : nullptr; }
+    const char* Path() const { return fStatus == B_OK ? fPath : nullptr; }
     // The last component ("" for "/"), or null when none is set.
     const char* Leaf() const;
     // The path without its last component; B_ENTRY_NOT_FOUND for "/".
@@ -39,6 +38,6 @@ public:
     bool operator!=(const BPath& other) const { return !(*this == other); }
 
 private:
-    std::string fPath;
+    char fPath[B_PATH_NAME_LENGTH] = {}; // a set path always fits (SetTo refuses longer ones)
     status_t fStatus = B_NO_INIT;
 };

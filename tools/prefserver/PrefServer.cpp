@@ -18,8 +18,11 @@ void HandleRequest(const BMessage& message, BMessage* reply,
     // building the message and flattening it again would take several. Without its share of
     // the budget it is refused, and the client reads the files itself.
     if (message.what == Preference::kLoadCode && flat != nullptr) {
-        status = record.loadFlattened(&flat->bytes, kuv::platform::MessageReceiver::kFrameRoom,
-                                      flat->reserve);
+        auto ask = [](void* reserve, size_t bytes) {
+            return (*static_cast<std::function<bool(size_t)>*>(reserve))(bytes);
+        };
+        status = record.loadFlattened(&flat->bytes, kuv::platform::MessageReceiver::kFrameRoom, ask,
+                                      &flat->reserve);
         if (status == B_OK) return;
         if (status == B_NO_MEMORY) {
             flat->refused = true;
