@@ -9,30 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "platform/app/Message.h"
 
 namespace {
-
-uint32_t crc(const char* header, const char* body, size_t size) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < 20; i++) c = table[(c ^ uint8_t(header[i])) & 0xFF] ^ (c >> 8);
-    for (size_t i = 0; i < size; i++) c = table[(c ^ uint8_t(body[i])) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-void put32(char* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = char(v >> (8 * i));
-}
 
 class MemoryIO : public BDataIO {
 public:
@@ -91,10 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.Unflatten(&stream) == B_OK) check(s);
 
     if (size >= 24) {
-        std::vector<char> fixed(input);
-        memcpy(fixed.data(), "KMsg\1\0\0\0", 8);
-        put32(fixed.data() + 16, uint32_t(size - 24));
-        put32(fixed.data() + 20, crc(fixed.data(), fixed.data() + 24, size - 24));
+        std::string header(input.data(), size);
+        kuvfuzz::FixFlattened(&header);
+        const std::vector<char> fixed(header.begin(), header.end()); // exact size again
         BMessage f;
         if (f.Unflatten(fixed.data(), ssize_t(size)) == B_OK) check(f);
     }
