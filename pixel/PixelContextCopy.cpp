@@ -37,15 +37,19 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // 4 to 2 bytes on the pixel word: byte k of the rgba is bits 8k..8k+7, so the fields of
 // encode_rgb16 are shifts and masks of the word, a loop the compiler vectorises well (written
-// through encode_rgb16 it takes twice the instructions). The bulk tests hold both word loops
-// to the per-pixel encoding.
-template <bool Exchange>
+// through encode_rgb16 it takes twice the instructions). Green keeps five bits at bit 6 (the
+// library's encoding) or six at bit 5 (an SDL RGB565 surface: encodeLayout16 on that layout).
+// The bulk tests hold the word loops to the per-pixel encodings.
+template <bool Exchange, bool Six = false>
 inline __attribute__((always_inline)) void encodeRow32to16(const uint8* s, uint8* d, int32 n) {
+    constexpr int kGreen = Six ? 6 : 5;
     for (int32 j = 0; j < n; ++j) {
         const uint32 w = detail::load<uint32>(s + 4 * j);
-        const uint32 first = (w >> 3) & 0x1f, second = (w >> 11) & 0x1f, third = (w >> 19) & 0x1f;
+        const uint32 first = (w >> 3) & 0x1f, third = (w >> 19) & 0x1f;
+        const uint32 second = (w >> (16 - kGreen)) & ((1u << kGreen) - 1);
         const uint32 red = Exchange ? third : first, blue = Exchange ? first : third;
-        detail::store<uint16>(d + 2 * j, static_cast<uint16>(red << 11 | second << 6 | blue));
+        detail::store<uint16>(d + 2 * j,
+                              static_cast<uint16>(red << 11 | second << (11 - kGreen) | blue));
     }
 }
 
@@ -61,19 +65,9 @@ inline __attribute__((always_inline)) void decodeRow16to32(const uint8* s, uint8
     }
 }
 
-// The same two loops for 2-byte memory whose layout is exactly red 5 bits at 11, green 6 at 5,
-// blue 5 at 0 (an SDL RGB565 surface): encodeLayout16 and decodeLayout16 on that layout.
-template <bool Exchange>
-inline __attribute__((always_inline)) void encodeRow32to565(const uint8* s, uint8* d, int32 n) {
-    for (int32 j = 0; j < n; ++j) {
-        const uint32 w = detail::load<uint32>(s + 4 * j);
-        const uint32 first = (w >> 3) & 0x1f, second = (w >> 10) & 0x3f, third = (w >> 19) & 0x1f;
-        const uint32 red = Exchange ? third : first, blue = Exchange ? first : third;
-        detail::store<uint16>(d + 2 * j, static_cast<uint16>(red << 11 | second << 5 | blue));
-    }
-}
-
-// Each channel widened by repeating its top bits, alpha 255.
+// The decoding for 2-byte memory whose layout is exactly red 5 bits at 11, green 6 at 5, blue 5
+// at 0 (an SDL RGB565 surface): decodeLayout16 on that layout, each channel widened by repeating
+// its top bits, alpha 255.
 template <bool Exchange>
 inline __attribute__((always_inline)) void decodeRow565to32(const uint8* s, uint8* d, int32 n) {
     for (int32 j = 0; j < n; ++j) {
@@ -111,10 +105,7 @@ __attribute__((target("avx2"))) void encodeWide(const uint8* s, uint8* d, int32 
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(out[0], out[1]), 0xd8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * j), packed);
     }
-    if constexpr (Six)
-        encodeRow32to565<Exchange>(s + 4 * j, d + 2 * j, n - j);
-    else
-        encodeRow32to16<Exchange>(s + 4 * j, d + 2 * j, n - j);
+    encodeRow32to16<Exchange, Six>(s + 4 * j, d + 2 * j, n - j);
 }
 
 template <bool Exchange>
@@ -142,7 +133,7 @@ void encodeRow565(const CopyPlan&, const PixelContext&, const uint8* s, const Pi
 #if KUV_HAVE_AVX2_PATHS
     if constexpr (Wide) return encodeRow32to565Avx2<Exchange>(s, d, n);
 #endif
-    encodeRow32to565<Exchange>(s, d, n);
+    encodeRow32to16<Exchange, true>(s, d, n);
 }
 
 template <bool Exchange, bool Wide>
