@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProbeHome.h"
 #include "platform/app/Roster.h"
 #include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
@@ -94,17 +95,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     int fields = argc > 2 ? atoi(argv[2]) : 700000;
-    char root[] = "/tmp/kuvprobe-XXXXXX";
-    if (mkdtemp(root) == nullptr) return 1;
-    std::string r = root;
-    for (const char* sub : {"/config", "/tmp", "/run"}) mkdir((r + sub).c_str(), 0700);
-    setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
-    setenv("TMPDIR", (r + "/tmp").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (r + "/run").c_str(), 1);
-    setenv("USER", "probe", 1);
-    setenv("KUV_APP_PATH", argv[1], 1);
-    kuv::SetMessagesSilenced(true);
-    signal(SIGPIPE, SIG_IGN);
+    const std::string r = kuvprobe::MakeHome(argv[1]);
+    if (r.empty()) return 1;
 
     {
         Preference small("probe/small");

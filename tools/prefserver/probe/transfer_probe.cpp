@@ -4,6 +4,7 @@
 // requests without reading (flood), and the server killed at random while records are saved.
 //
 //   prefserver-transfer-probe <apps directory>
+#include "ProbeHome.h"
 #include "platform/app/Roster.h"
 #include "platform/app/detail/AppLink.h"
 #include "platform/kernel/OS.h"
@@ -33,17 +34,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s <apps directory>\n", argv[0]);
         return 2;
     }
-    char root[] = "/tmp/kuvatk-XXXXXX";
-    mkdtemp(root);
-    std::string r = root;
-    for (const char* sub : {"/config", "/tmp", "/run"}) mkdir((r + sub).c_str(), 0700);
-    setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
-    setenv("TMPDIR", (r + "/tmp").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (r + "/run").c_str(), 1);
-    setenv("USER", "probe", 1);
-    setenv("KUV_APP_PATH", argv[1], 1);
-    kuv::SetMessagesSilenced(true);
-    signal(SIGPIPE, SIG_IGN);
+    const std::string r = kuvprobe::MakeHome(argv[1]);
+    if (r.empty()) return 1;
     {
         Preference s("probe/small");
         s.AddInt32("v", 42);
