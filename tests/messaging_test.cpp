@@ -437,14 +437,7 @@ TEST_F(RosterTest, FindsRegisteredPrograms) {
 // Registrations that are not small regular files are skipped or read only in part: a FIFO (a
 // blocking open would wait for a writer for ever), a link to /dev/zero, a huge sparse file.
 TEST_F(RosterTest, OddRegistrationFilesNeverStallTheSearch) {
-    ASSERT_EQ(mkfifo((fApps + "/0-fifo.app").c_str(), 0600), 0);
-    ASSERT_EQ(symlink("/dev/zero", (fApps + "/1-zero.app").c_str()), 0);
-    {
-        int fd = open((fApps + "/2-huge.app").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t(2) << 30), 0);
-        close(fd);
-    }
+    ASSERT_TRUE(kuvtest::PlantOddRegistrations(fApps));
     // The program line past the first 4 KiB is not read.
     kuvtest::WriteFile(fApps + "/3-long.app", "Signature=application/x-kuv-long\n" +
                                                   std::string(5000, '#') + "\nExec=/bin/true\n");

@@ -419,14 +419,7 @@ TEST_F(PreferenceTransferTest, TheServerSaysWhyItEnds) {
 // Odd files among the registrations (a FIFO, a link to /dev/zero, a huge sparse file) never
 // hold up a transfer: it finds the real server, or the files.
 TEST_F(PreferenceTransferTest, OddRegistrationFilesNeverHoldUpATransfer) {
-    ASSERT_EQ(mkfifo((fApps + "/0-fifo.app").c_str(), 0600), 0);
-    ASSERT_EQ(symlink("/dev/zero", (fApps + "/1-zero.app").c_str()), 0);
-    {
-        int fd = open((fApps + "/2-huge.app").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t(2) << 30), 0);
-        close(fd);
-    }
+    ASSERT_TRUE(kuvtest::PlantOddRegistrations(fApps));
     kuvtest::mustReturn("transfers over odd registrations", [] { StoreAndLoadRounds(2); });
     RegisterServer("9-real", "exec '" + ServerProgram() + "'");
     kuvtest::mustReturn("transfers through the server", [] { StoreAndLoadRounds(2); });

@@ -1,5 +1,6 @@
 #include "support/MessageTestSupport.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -185,6 +186,16 @@ void WriteFile(const std::string& path, const std::string& data) {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+bool PlantOddRegistrations(const std::string& dir) {
+    if (mkfifo((dir + "/0-fifo.app").c_str(), 0600) != 0) return false;
+    if (symlink("/dev/zero", (dir + "/1-zero.app").c_str()) != 0) return false;
+    const int fd = open((dir + "/2-huge.app").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) return false;
+    const bool sized = ftruncate(fd, off_t(2) << 30) == 0;
+    close(fd);
+    return sized;
 }
 
 } // namespace kuvtest

@@ -76,4 +76,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 bool Exists(const std::string& path);
 
+// Registrations that are no small regular files, in dir: 0-fifo.app (a FIFO), 1-zero.app (a
+// link to /dev/zero) and 2-huge.app (a 2 GiB sparse file). False when one cannot be made.
+bool PlantOddRegistrations(const std::string& dir);
+
 } // namespace kuvtest
